@@ -1,0 +1,78 @@
+// What the HID API of platform/hid.h needs from a backend.
+//
+// Backends:
+//   - linux: hidraw nodes found through libudev (platform/linux)
+//   - sim:   an in-process bus of simulated devices (platform/sim)
+//   - windows (later): the system's own HID.DLL and SetupAPI stand behind
+//     platform/hid.h directly, without this interface.
+//
+// The backend in use is chosen once, at first use, from the environment:
+// FLASHUPGRADE_HID=sim selects the simulated bus, anything else the real
+// one. Tests install a backend of their own with SetHidBackend.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/win32types.h"
+
+namespace fu {
+
+// One present HID interface.
+struct HidInterface {
+  std::string path;  // the interface path (see platform/hid.h)
+};
+
+// An open interface. Feature reports are 65 bytes with the report id in
+// byte 0; both calls block and return 0 or a system error code.
+class HidDevice {
+ public:
+  virtual ~HidDevice() = default;
+  virtual std::uint16_t VendorId() const = 0;
+  virtual std::uint16_t ProductId() const = 0;
+  virtual std::uint16_t VersionNumber() const = 0;
+  // The device's HID report descriptor, as the device sends it.
+  virtual std::vector<std::uint8_t> ReportDescriptor() const = 0;
+  virtual DWORD SetFeature(const std::uint8_t* data, std::size_t length) = 0;
+  virtual DWORD GetFeature(std::uint8_t* data, std::size_t length) = 0;
+};
+
+enum class HidNoticeKind { Arrival, Removal };
+struct HidNotice {
+  HidNoticeKind kind;
+  std::string path;  // the interface path, in the same form as HidInterface::path
+};
+using HidNoticeCallback = std::function<void(const HidNotice&)>;
+
+class HidBackend {
+ public:
+  virtual ~HidBackend() = default;
+  // The HID interfaces present now.
+  virtual std::vector<HidInterface> Enumerate() = 0;
+  // Opens a path. desiredAccess is a combination of GENERIC_READ and
+  // GENERIC_WRITE (0 = query only); shareMode 0 asks for exclusive use.
+  // On failure returns nullptr and stores a system error code in *error.
+  virtual std::unique_ptr<HidDevice> Open(const std::string& path, DWORD desiredAccess,
+                                          DWORD shareMode, bool overlapped, DWORD* error) = 0;
+  // Arrival and removal notices. The callback may run on a thread of the
+  // backend; it must not call back into the backend. Returns a token for
+  // Unsubscribe.
+  virtual int Subscribe(HidNoticeCallback callback) = 0;
+  virtual void Unsubscribe(int token) = 0;
+};
+
+// The backend in use (chosen from FLASHUPGRADE_HID at first use).
+HidBackend& GetHidBackend();
+// Installs a backend (nullptr: choose again from the environment). Install
+// before any device is opened.
+void SetHidBackend(HidBackend* backend);
+
+// Builds the interface path for an identity and an instance text.
+std::string MakeHidInterfacePath(std::uint16_t vendorId, std::uint16_t productId,
+                                 int interfaceNumber, const std::string& instance);
+
+}  // namespace fu

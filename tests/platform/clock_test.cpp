@@ -1,0 +1,52 @@
+#include "platform/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace fu {
+namespace {
+
+TEST(FakeClock, PausesReturnAtOnceAndAreRecorded) {
+  FakeClock fake;
+  ScopedClock use(fake);
+  const auto before = std::chrono::steady_clock::now();
+  for (int i = 0; i < 1000; ++i) Sleep(i % 2 ? 5 : 2);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+  EXPECT_EQ(fake.PauseCount(), 1000u);
+  EXPECT_EQ(fake.TotalPausedMs(), 500u * 5 + 500u * 2);
+  EXPECT_EQ(fake.NowMs(), 3500u);
+  EXPECT_EQ(GetTickCount(), 3500u);
+}
+
+TEST(FakeClock, WaitUntilLetsTheDeadlinePassWhenNothingHappens) {
+  FakeClock fake;
+  std::mutex m;
+  std::condition_variable cv;
+  std::unique_lock<std::mutex> lock(m);
+  while (fake.NowMs() < 20000) fake.WaitUntil(lock, cv, 20000);
+  EXPECT_EQ(fake.NowMs(), 20000u);
+  EXPECT_EQ(fake.PauseCount(), 0u);
+}
+
+TEST(ScopedClock, RestoresThePreviousClock) {
+  Clock* real = &GetClock();
+  {
+    FakeClock fake;
+    ScopedClock use(fake);
+    EXPECT_EQ(&GetClock(), &fake);
+  }
+  EXPECT_EQ(&GetClock(), real);
+}
+
+TEST(FakeClock, IsSafeAcrossThreads) {
+  FakeClock fake;
+  std::thread a([&] { for (int i = 0; i < 1000; ++i) fake.SleepMs(1); });
+  std::thread b([&] { for (int i = 0; i < 1000; ++i) fake.SleepMs(2); });
+  a.join();
+  b.join();
+  EXPECT_EQ(fake.TotalPausedMs(), 3000u);
+}
+
+}  // namespace
+}  // namespace fu

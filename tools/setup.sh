@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages FlashUpgrade needs, when they are missing.
+#   tools/setup.sh build   what building and running the program needs
+#   tools/setup.sh test    that, plus what the test suite needs
+set -euo pipefail
+
+BUILD_PACKAGES=(
+  build-essential cmake ninja-build pkg-config
+  libudev-dev libx11-dev libxext-dev libfreetype-dev libfontconfig-dev libpng-dev
+  fonts-dejavu-core fonts-wqy-microhei
+  libgtest-dev libgmock-dev libbenchmark-dev
+)
+TEST_PACKAGES=(
+  libumockdev-dev umockdev
+  xvfb xauth xdotool
+  clang-14 libclang-rt-14-dev
+)
+
+packages=("${BUILD_PACKAGES[@]}")
+if [ "${1:-build}" = test ]; then
+  packages+=("${TEST_PACKAGES[@]}")
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "FlashUpgrade needs these Debian packages, which are not installed:" >&2
+  echo "  ${missing[*]}" >&2
+  echo "Run this command again as root (for example with sudo), or install them with:" >&2
+  echo "  sudo apt-get install ${missing[*]}" >&2
+  exit 1
+fi
+
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds FlashUpgrade and runs the whole test suite: a plain build, then the
+# same suite under AddressSanitizer + UndefinedBehaviorSanitizer and under
+# ThreadSanitizer, then the fuzzers for a bounded time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/setup.sh test
+
+jobs=$(nproc)
+export CTEST_OUTPUT_ON_FAILURE=1
+
+run_suite() {  # dir, extra cmake arguments...
+  local dir=$1; shift
+  echo "=== $dir"
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" -j "$jobs" --timeout 600
+}
+
+run_suite build
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_suite build-asan -DFU_SANITIZE=address,undefined -DFU_BUILD_BENCHMARKS=OFF
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  run_suite build-tsan -DFU_SANITIZE=thread -DFU_BUILD_BENCHMARKS=OFF
+
+if [ -x tools/fuzz.sh ]; then
+  tools/fuzz.sh "${FUZZ_SECONDS:-30}"
+fi
