@@ -1,0 +1,46 @@
+// How top-level windows reach the screen (the presenter), and what tests
+// need to look at windows and drive them as a user would.
+//
+// Presenters:
+//  - X11: each visible top-level window is an X window; the colour key of a
+//    layered window is cut out with the XShape extension; pointer and keys
+//    become the layer's messages; the close request becomes WM_CLOSE.
+//  - headless: windows exist only in memory; tests read their pixels and
+//    feed input with the Simulate* calls below.
+// The choice is made once, at the first top-level window: the setting
+// FLASHUPGRADE_PRESENTER=headless or =x11 decides; without it X11 is used
+// when a display is reachable (DISPLAY set and the connection opens), the
+// headless presenter otherwise.
+#pragma once
+
+#include <string>
+
+#include "platform/gdi.h"
+#include "platform/user.h"
+
+namespace fu {
+
+enum class PresenterKind { Headless, X11 };
+
+// The presenter in use (chooses it when none is chosen yet).
+PresenterKind ActivePresenterKind();
+// Chooses the headless presenter; false when another one is already in use.
+bool UseHeadlessPresenter();
+
+// The current pixels of a window's client area (for a child: its part of the
+// top-level window's pixels). False for an unknown window.
+bool CopyWindowPixels(HWND window, Surface* out);
+// The same, written as a PNG file.
+bool SaveWindowPng(HWND window, const std::string& path);
+
+// Input as a presenter delivers it, for the top-level window `window`, with
+// (x, y) in its client coordinates. The event is queued to the window's
+// thread and routed there like real input (hit testing, capture, hover
+// tracking, focus). Any thread.
+enum class PointerAction { Move, LeftDown, LeftUp };
+bool SimulatePointer(HWND window, PointerAction action, int x, int y);
+bool SimulateKey(HWND window, UINT virtualKey, bool down);
+// The close request of the window manager (WM_CLOSE).
+bool SimulateCloseRequest(HWND window);
+
+}  // namespace fu
