@@ -1,0 +1,549 @@
+// Windows findable from other processes: the rendezvous directory, the
+// server that answers for this process's windows, and the client side.
+#include "ui/xproc/xproc.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "ui/xproc/wire.h"
+
+namespace fu::xproc {
+namespace {
+
+constexpr std::uintptr_t kRemoteTag = std::uintptr_t{0x7F5C} << 48;
+constexpr std::uintptr_t kTagMask = std::uintptr_t{0xFFFF} << 48;
+// Connections one server keeps open at once; more are closed at accept.
+constexpr std::size_t kMaxConnections = 64;
+
+// ---------------------------------------------------------------- helpers
+
+bool FitsSocketPath(const std::string& path) {
+  return path.size() < sizeof(sockaddr_un{}.sun_path);
+}
+
+sockaddr_un SocketAddress(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return addr;
+}
+
+bool PeerUid(int fd, uid_t* uid, pid_t* pid) {
+  ucred cred{};
+  socklen_t len = sizeof(cred);
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof(cred)) {
+    return false;
+  }
+  *uid = cred.uid;
+  if (pid != nullptr) *pid = cred.pid;
+  return true;
+}
+
+bool WriteAll(int fd, const std::uint8_t* data, std::size_t size, int flags) {
+  while (size > 0) {
+    ssize_t n = send(fd, data, size, MSG_NOSIGNAL | flags);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Reads exactly size bytes, waiting as long as the peer lives. False on end
+// of stream or error.
+bool ReadAll(int fd, std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = recv(fd, data, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// A process's entry in the directory: "<pid>-<16 hex digits>".
+bool ParseEntryName(const std::string& name, pid_t* pid) {
+  const std::size_t dash = name.find('-');
+  if (dash == std::string::npos || dash == 0 || dash > 10 || name.size() != dash + 17) return false;
+  long long value = 0;
+  for (std::size_t i = 0; i < dash; ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+    value = value * 10 + (name[i] - '0');
+  }
+  for (std::size_t i = dash + 1; i < name.size(); ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  if (value <= 0 || value > 0x7FFFFFFF) return false;
+  *pid = static_cast<pid_t>(value);
+  return true;
+}
+
+std::string RandomHex16() {
+  std::random_device rd;
+  std::uint64_t v = (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+// ---------------------------------------------------------------- server
+
+struct PublishedWindow {
+  std::uint64_t id = 0;
+  std::u16string className;
+  std::u16string title;
+  Deliver deliver;
+};
+
+struct Connection {
+  int fd = -1;
+  std::size_t have = 0;
+  std::uint8_t buffer[wire::kRequestSize] = {};
+};
+
+class Server {
+ public:
+  bool Publish(HWND local, std::u16string className, std::u16string title, Deliver deliver) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!StartLocked()) return false;
+    auto it = windows_.find(local);
+    if (it == windows_.end()) {
+      it = windows_.emplace(local, PublishedWindow{}).first;
+      it->second.id = nextId_++;
+    }
+    it->second.className = std::move(className);
+    it->second.title = std::move(title);
+    it->second.deliver = std::move(deliver);
+    WriteListLocked();
+    return true;
+  }
+
+  void Retitle(HWND local, std::u16string title) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = windows_.find(local);
+    if (it == windows_.end()) return;
+    it->second.title = std::move(title);
+    WriteListLocked();
+  }
+
+  void Unpublish(HWND local) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (windows_.erase(local) == 0) return;
+    WriteListLocked();
+  }
+
+  // This process's entry name, empty before the server started.
+  std::string EntryName() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return started_ ? name_ : std::string();
+  }
+
+  // Removes this process's files; called at exit. The server thread keeps
+  // running until the process ends.
+  void RemoveFiles() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!started_ || owner_ != getpid()) return;
+    unlink(listPath_.c_str());
+    unlink(socketPath_.c_str());
+  }
+
+ private:
+  bool StartLocked() {
+    if (started_ && owner_ == getpid()) return true;
+    // A child made by fork inherits the parent's state but not its thread;
+    // it starts a server of its own.
+    started_ = false;
+    const std::string dir = RendezvousDirectory();
+    if (dir.empty()) return false;
+    owner_ = getpid();
+    name_ = std::to_string(owner_) + "-" + RandomHex16();
+    const std::string base = dir + "/" + name_;
+    socketPath_ = base + ".sock";
+    listPath_ = base + ".win";
+    const std::string pending = socketPath_ + ".new";
+    if (!FitsSocketPath(pending)) return false;
+
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return false;
+    const sockaddr_un addr = SocketAddress(pending);
+    unlink(pending.c_str());
+    // The socket is announced under its final name only once it listens, so
+    // that a refused connection always means a dead process.
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+        chmod(pending.c_str(), 0600) != 0 || listen(fd, SOMAXCONN) != 0 ||
+        rename(pending.c_str(), socketPath_.c_str()) != 0) {
+      close(fd);
+      unlink(pending.c_str());
+      return false;
+    }
+    started_ = true;
+    static std::once_flag atExit;
+    std::call_once(atExit, [] { std::atexit([] { Instance().RemoveFiles(); }); });
+    std::thread([this, fd] { Serve(fd); }).detach();
+    return true;
+  }
+
+  void WriteListLocked() {
+    std::vector<wire::ListedWindow> list;
+    for (const auto& [hwnd, w] : windows_) list.push_back({w.id, w.className, w.title});
+    std::sort(list.begin(), list.end(),
+              [](const auto& a, const auto& b) { return a.id < b.id; });
+    const std::vector<std::uint8_t> bytes = wire::EncodeList(list);
+    const std::string pending = listPath_ + ".new";
+    const int fd = open(pending.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    if (done == bytes.size()) {
+      rename(pending.c_str(), listPath_.c_str());
+    } else {
+      unlink(pending.c_str());
+    }
+  }
+
+  void Serve(int listenFd) {
+    std::vector<Connection> connections;
+    std::vector<pollfd> fds;
+    for (;;) {
+      fds.clear();
+      fds.push_back({listenFd, POLLIN, 0});
+      for (const Connection& c : connections) fds.push_back({c.fd, POLLIN, 0});
+      if (poll(fds.data(), fds.size(), -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      // Connections first, so that fds and connections still line up.
+      for (std::size_t i = connections.size(); i-- > 0;) {
+        if (fds[i + 1].revents == 0) continue;
+        if (!ReadFrom(connections[i])) {
+          close(connections[i].fd);
+          connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+      }
+      if (fds[0].revents != 0) Accept(listenFd, connections);
+    }
+  }
+
+  void Accept(int listenFd, std::vector<Connection>& connections) {
+    for (;;) {
+      const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno == EINTR) continue;
+        return;  // EAGAIN: nothing more waiting
+      }
+      uid_t uid = 0;
+      if (!PeerUid(fd, &uid, nullptr) || uid != geteuid() || connections.size() >= kMaxConnections) {
+        close(fd);
+        continue;
+      }
+      Connection c;
+      c.fd = fd;
+      connections.push_back(c);
+    }
+  }
+
+  // Reads what has arrived; handles a complete request. False when the
+  // connection is to be closed (end of stream, error, malformed request).
+  bool ReadFrom(Connection& c) {
+    ssize_t n = recv(c.fd, c.buffer + c.have, sizeof c.buffer - c.have, 0);
+    if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
+    if (n == 0) return false;
+    c.have += static_cast<std::size_t>(n);
+    if (c.have < sizeof c.buffer) return true;
+    c.have = 0;
+    const std::optional<wire::Request> request = wire::DecodeRequest(c.buffer, sizeof c.buffer);
+    if (!request) return false;
+    const wire::Reply reply = Handle(*request);
+    const auto bytes = wire::EncodeReply(reply);
+    // A client that does not read its replies fills its buffer and is dropped
+    // instead of stalling every other client.
+    return WriteAll(c.fd, bytes.data(), bytes.size(), MSG_DONTWAIT);
+  }
+
+  wire::Reply Handle(const wire::Request& request) {
+    Deliver deliver;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (const auto& [hwnd, w] : windows_) {
+        if (w.id == request.window) {
+          deliver = w.deliver;
+          break;
+        }
+      }
+    }
+    wire::Reply reply;
+    if (!deliver) {
+      reply.status = wire::Status::kNoWindow;
+      return reply;
+    }
+    const UINT message = request.kind == wire::Kind::kRaise ? kRaiseMessage : request.message;
+    reply.result = deliver(message, static_cast<WPARAM>(request.wParam),
+                           static_cast<LPARAM>(request.lParam));
+    return reply;
+  }
+
+ public:
+  static Server& Instance() {
+    // Never destroyed: the server thread runs until the process ends.
+    static Server* server = new Server;
+    return *server;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<HWND, PublishedWindow> windows_;
+  std::uint64_t nextId_ = 1;
+  bool started_ = false;
+  pid_t owner_ = 0;
+  std::string name_;
+  std::string socketPath_;
+  std::string listPath_;
+};
+
+// ---------------------------------------------------------------- client
+
+struct RemoteWindow {
+  std::string socketPath;
+  pid_t pid = 0;
+  std::uint64_t id = 0;
+};
+
+std::mutex remoteMutex;
+std::vector<RemoteWindow>& Remotes() {
+  static auto* remotes = new std::vector<RemoteWindow>;
+  return *remotes;
+}
+
+HWND HandleFor(const std::string& socketPath, pid_t pid, std::uint64_t id) {
+  std::lock_guard<std::mutex> lock(remoteMutex);
+  std::vector<RemoteWindow>& remotes = Remotes();
+  std::size_t index = 0;
+  while (index < remotes.size() &&
+         !(remotes[index].socketPath == socketPath && remotes[index].id == id)) {
+    ++index;
+  }
+  if (index == remotes.size()) remotes.push_back({socketPath, pid, id});
+  return reinterpret_cast<HWND>(kRemoteTag | (index + 1));
+}
+
+bool RemoteFor(HWND window, RemoteWindow* out) {
+  if (!IsRemote(window)) return false;
+  const std::size_t index = (reinterpret_cast<std::uintptr_t>(window) & ~kTagMask) - 1;
+  std::lock_guard<std::mutex> lock(remoteMutex);
+  if (index >= Remotes().size()) return false;
+  *out = Remotes()[index];
+  return true;
+}
+
+enum class Peer { kOurs, kStale, kForeign, kUnknown };
+
+// Connects to a server socket and checks that it belongs to our user. With
+// wait false a server whose queue is full is not waited for.
+Peer ConnectToPeer(const std::string& path, bool wait, int* fdOut, pid_t* pidOut) {
+  *fdOut = -1;
+  if (!FitsSocketPath(path)) return Peer::kUnknown;
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
+  if (fd < 0) return Peer::kUnknown;
+  const sockaddr_un addr = SocketAddress(path);
+  int rc;
+  do {
+    rc = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    const int error = errno;
+    close(fd);
+    return (error == ECONNREFUSED || error == ENOENT) ? Peer::kStale : Peer::kUnknown;
+  }
+  uid_t uid = 0;
+  pid_t pid = 0;
+  if (!PeerUid(fd, &uid, &pid)) {
+    close(fd);
+    return Peer::kUnknown;
+  }
+  if (uid != geteuid()) {
+    close(fd);
+    return Peer::kForeign;
+  }
+  if (wait) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
+  *fdOut = fd;
+  if (pidOut != nullptr) *pidOut = pid;
+  return Peer::kOurs;
+}
+
+// Reads a list file of our own user; nullopt when missing or malformed.
+std::optional<std::vector<wire::ListedWindow>> ReadList(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+      st.st_size < 0 || static_cast<std::size_t>(st.st_size) > wire::kMaxListBytes) {
+    close(fd);
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  if (done != bytes.size()) return std::nullopt;
+  return wire::DecodeList(bytes.data(), bytes.size());
+}
+
+bool Matches(LPCWSTR wanted, const std::u16string& have) {
+  return wanted == nullptr || have == wanted;
+}
+
+}  // namespace
+
+std::string RendezvousDirectory() {
+  const uid_t uid = geteuid();
+  std::string dir;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  struct stat st {};
+  if (runtime != nullptr && runtime[0] == '/' && lstat(runtime, &st) == 0 && S_ISDIR(st.st_mode) &&
+      st.st_uid == uid) {
+    dir = std::string(runtime) + "/flashupgrade";
+  } else {
+    dir = "/tmp/flashupgrade-" + std::to_string(uid);
+  }
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  if (lstat(dir.c_str(), &st) != 0) return {};
+  if (!S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 077) != 0) return {};
+  return dir;
+}
+
+bool Publish(HWND local, std::u16string className, std::u16string title, Deliver deliver) {
+  return Server::Instance().Publish(local, std::move(className), std::move(title),
+                                    std::move(deliver));
+}
+
+void Retitle(HWND local, std::u16string title) {
+  Server::Instance().Retitle(local, std::move(title));
+}
+
+void Unpublish(HWND local) { Server::Instance().Unpublish(local); }
+
+HWND FindRemote(LPCWSTR className, LPCWSTR title) {
+  const std::string dir = RendezvousDirectory();
+  if (dir.empty()) return nullptr;
+  std::set<std::string> entries;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (const dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      for (const char* suffix : {".sock", ".win"}) {
+        const std::size_t n = std::strlen(suffix);
+        if (name.size() > n && name.compare(name.size() - n, n, suffix) == 0) {
+          entries.insert(name.substr(0, name.size() - n));
+        }
+      }
+    }
+    closedir(d);
+  }
+  for (const std::string& entry : entries) {
+    pid_t pid = 0;
+    if (!ParseEntryName(entry, &pid) || pid == getpid()) continue;
+    const std::string base = dir + "/" + entry;
+    const std::string socketPath = base + ".sock";
+    int fd = -1;
+    const Peer peer = ConnectToPeer(socketPath, false, &fd, nullptr);
+    if (peer == Peer::kStale) {
+      // The process is gone: its socket refuses connections (or was removed
+      // first on the way out). Clear the entry for everybody after us.
+      unlink((base + ".win").c_str());
+      unlink((base + ".win.new").c_str());
+      unlink(socketPath.c_str());
+      continue;
+    }
+    if (peer != Peer::kOurs) continue;
+    close(fd);
+    const auto windows = ReadList(base + ".win");
+    if (!windows) continue;
+    for (const wire::ListedWindow& w : *windows) {
+      if (Matches(className, w.className) && Matches(title, w.title)) {
+        return HandleFor(socketPath, pid, w.id);
+      }
+    }
+  }
+  return nullptr;
+}
+
+bool IsRemote(HWND window) {
+  const auto value = reinterpret_cast<std::uintptr_t>(window);
+  return (value & kTagMask) == kRemoteTag && (value & ~kTagMask) != 0;
+}
+
+namespace {
+
+std::optional<wire::Reply> Exchange(HWND window, const wire::Request& request) {
+  RemoteWindow remote;
+  if (!RemoteFor(window, &remote)) return std::nullopt;
+  int fd = -1;
+  if (ConnectToPeer(remote.socketPath, true, &fd, nullptr) != Peer::kOurs) return std::nullopt;
+  std::optional<wire::Reply> reply;
+  wire::Request r = request;
+  r.window = remote.id;
+  const auto bytes = wire::EncodeRequest(r);
+  std::uint8_t answer[wire::kReplySize];
+  if (WriteAll(fd, bytes.data(), bytes.size(), 0) &&
+      ReadAll(fd, answer, sizeof answer)) {
+    reply = wire::DecodeReply(answer, sizeof answer);
+  }
+  close(fd);
+  return reply;
+}
+
+}  // namespace
+
+LRESULT SendRemote(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool* delivered) {
+  wire::Request request;
+  request.kind = wire::Kind::kSend;
+  request.message = message;
+  request.wParam = wParam;
+  request.lParam = lParam;
+  const std::optional<wire::Reply> reply = Exchange(window, request);
+  const bool handled = reply && reply->status == wire::Status::kHandled;
+  if (delivered != nullptr) *delivered = handled;
+  return handled ? static_cast<LRESULT>(reply->result) : 0;
+}
+
+BOOL SetForegroundRemote(HWND window) {
+  wire::Request request;
+  request.kind = wire::Kind::kRaise;
+  const std::optional<wire::Reply> reply = Exchange(window, request);
+  return (reply && reply->status == wire::Status::kHandled) ? TRUE : FALSE;
+}
+
+}  // namespace fu::xproc
