@@ -1,0 +1,214 @@
+// The registry calls over a backend store (common/registry_store.h).
+#include "platform/registry.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "common/registry_store.h"
+
+namespace fu {
+namespace {
+
+using registry::Hive;
+using registry::Store;
+
+constexpr DWORD ERROR_KEY_DELETED = 1018;
+// Rights that only read; everything else needs write access to the store.
+constexpr REGSAM kReadOnlyRights = KEY_READ | 0x0100 /* WOW64_64KEY */ | 0x0200 /* WOW64_32KEY */;
+constexpr std::size_t kMaxKeyPathUnits = 32767;
+constexpr std::size_t kMaxKeyPartUnits = 255;
+constexpr std::size_t kMaxValueNameUnits = 16383;
+
+struct OpenKey {
+  std::u16string path;  // with its root
+  REGSAM access;
+};
+
+struct State {
+  std::mutex mutex;
+  std::unordered_map<HKEY, std::unique_ptr<OpenKey>> keys;
+  Store* store = nullptr;  // chosen at first use
+};
+
+State& TheState() {
+  static State state;
+  return state;
+}
+
+Store& CurrentStore(State& state) {
+  if (state.store == nullptr) {
+    const char* hid = std::getenv("FLASHUPGRADE_HID");
+    state.store = (hid != nullptr && std::strcmp(hid, "sim") == 0) ? &registry::MemoryStore() : &registry::FileStore();
+  }
+  return *state.store;
+}
+
+// Reads a caller's NUL-terminated text, giving up past max units.
+bool ReadText(LPCWSTR text, std::size_t max, std::u16string& out) {
+  out.clear();
+  if (text == nullptr) return true;
+  for (std::size_t i = 0; text[i] != 0; ++i) {
+    if (i >= max) return false;
+    out.push_back(text[i]);
+  }
+  return true;
+}
+
+// The key a handle stands for; false for an unknown handle.
+bool ResolveKey(State& state, HKEY key, std::u16string& path, REGSAM& access) {
+  if (key == HKEY_LOCAL_MACHINE) {
+    path = u"HKEY_LOCAL_MACHINE";
+    access = KEY_ALL_ACCESS;  // what the store allows is checked separately
+    return true;
+  }
+  auto it = state.keys.find(key);
+  if (it == state.keys.end()) return false;
+  path = it->second->path;
+  access = it->second->access;
+  return true;
+}
+
+// Part names: not empty, no control characters, at most 255 units.
+bool ValidSubKey(const std::u16string& subKey) {
+  if (subKey.empty()) return true;
+  std::size_t partLength = 0;
+  for (std::size_t i = 0; i <= subKey.size(); ++i) {
+    if (i == subKey.size() || subKey[i] == u'\\') {
+      if (partLength == 0 || partLength > kMaxKeyPartUnits) return false;
+      partLength = 0;
+    } else if (subKey[i] < 0x20) {
+      return false;
+    } else {
+      ++partLength;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options, REGSAM desired,
+                     const void* security, PHKEY result, LPDWORD disposition) {
+  (void)keyClass;
+  (void)security;
+  if (result == nullptr || subKey == nullptr || reserved != 0 || options != REG_OPTION_NON_VOLATILE) {
+    return static_cast<LONG>(ERROR_INVALID_PARAMETER);
+  }
+  *result = nullptr;
+  std::u16string sub;
+  if (!ReadText(subKey, kMaxKeyPathUnits, sub) || !ValidSubKey(sub)) return static_cast<LONG>(ERROR_BADKEY);
+
+  State& state = TheState();
+  std::lock_guard<std::mutex> guard(state.mutex);
+  std::u16string base;
+  REGSAM baseAccess = 0;
+  if (!ResolveKey(state, key, base, baseAccess)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
+  const std::u16string path = sub.empty() ? base : base + u"\\" + sub;
+  if (path.size() > kMaxKeyPathUnits) return static_cast<LONG>(ERROR_BADKEY);
+
+  Store& store = CurrentStore(state);
+  const bool wantsWrite = (desired & ~kReadOnlyRights) != 0;
+  if (wantsWrite && store.CheckWrite() != ERROR_SUCCESS) return static_cast<LONG>(ERROR_ACCESS_DENIED);
+
+  Hive hive;
+  if (const DWORD status = store.Load(hive); status != ERROR_SUCCESS) return static_cast<LONG>(status);
+  DWORD how = REG_OPENED_EXISTING_KEY;
+  if (!hive.KeyExists(path)) {
+    if (!sub.empty() && store.CheckWrite() != ERROR_SUCCESS) return static_cast<LONG>(ERROR_ACCESS_DENIED);
+    if (!hive.clean) return static_cast<LONG>(ERROR_BADDB);  // never overwrite what we cannot read
+    if (!sub.empty()) {
+      hive.CreateKey(path);
+      if (const DWORD status = store.Save(hive); status != ERROR_SUCCESS) return static_cast<LONG>(status);
+      how = REG_CREATED_NEW_KEY;
+    }
+  }
+  auto open = std::make_unique<OpenKey>(OpenKey{path, desired});
+  HKEY handle = reinterpret_cast<HKEY>(open.get());
+  state.keys.emplace(handle, std::move(open));
+  *result = handle;
+  if (disposition != nullptr) *disposition = how;
+  return static_cast<LONG>(ERROR_SUCCESS);
+}
+
+LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                      LPDWORD dataSize) {
+  if (reserved != nullptr || (data != nullptr && dataSize == nullptr)) {
+    return static_cast<LONG>(ERROR_INVALID_PARAMETER);
+  }
+  std::u16string name;
+  if (!ReadText(valueName, kMaxValueNameUnits, name)) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
+
+  State& state = TheState();
+  std::lock_guard<std::mutex> guard(state.mutex);
+  std::u16string path;
+  REGSAM access = 0;
+  if (!ResolveKey(state, key, path, access)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
+  if ((access & KEY_QUERY_VALUE) == 0) return static_cast<LONG>(ERROR_ACCESS_DENIED);
+
+  Hive hive;
+  if (const DWORD status = CurrentStore(state).Load(hive); status != ERROR_SUCCESS) {
+    return static_cast<LONG>(status);
+  }
+  registry::Key* k = hive.FindKey(path);
+  registry::Value* v = k ? k->FindValue(name) : nullptr;
+  if (v == nullptr) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
+
+  const DWORD size = static_cast<DWORD>(v->data.size());
+  if (type != nullptr) *type = v->type;
+  if (data != nullptr) {
+    if (*dataSize < size) {
+      *dataSize = size;
+      return static_cast<LONG>(ERROR_MORE_DATA);
+    }
+    if (size > 0) std::memcpy(data, v->data.data(), size);
+  }
+  if (dataSize != nullptr) *dataSize = size;
+  return static_cast<LONG>(ERROR_SUCCESS);
+}
+
+LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
+                    DWORD dataSize) {
+  if (reserved != 0 || (data == nullptr && dataSize != 0)) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
+  if (dataSize > registry::kMaxValueBytes) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
+  std::u16string name;
+  if (!ReadText(valueName, kMaxValueNameUnits, name)) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
+  for (char16_t c : name) {
+    if (c == u'\r' || c == u'\n') return static_cast<LONG>(ERROR_INVALID_PARAMETER);
+  }
+
+  State& state = TheState();
+  std::lock_guard<std::mutex> guard(state.mutex);
+  std::u16string path;
+  REGSAM access = 0;
+  if (!ResolveKey(state, key, path, access)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
+  if ((access & KEY_SET_VALUE) == 0) return static_cast<LONG>(ERROR_ACCESS_DENIED);
+  Store& store = CurrentStore(state);
+  if (store.CheckWrite() != ERROR_SUCCESS) return static_cast<LONG>(ERROR_ACCESS_DENIED);
+
+  Hive hive;
+  if (const DWORD status = store.Load(hive); status != ERROR_SUCCESS) return static_cast<LONG>(status);
+  if (!hive.clean) return static_cast<LONG>(ERROR_BADDB);
+  if (!hive.KeyExists(path)) return static_cast<LONG>(ERROR_KEY_DELETED);
+  registry::Key& k = hive.CreateKey(path);
+  k.SetValue(name, type, std::vector<std::uint8_t>(data, data + dataSize));
+  return static_cast<LONG>(store.Save(hive));
+}
+
+LONG RegCloseKey(HKEY key) {
+  if (key == HKEY_LOCAL_MACHINE) return static_cast<LONG>(ERROR_SUCCESS);
+  State& state = TheState();
+  std::lock_guard<std::mutex> guard(state.mutex);
+  return static_cast<LONG>(state.keys.erase(key) == 1 ? ERROR_SUCCESS : ERROR_INVALID_HANDLE);
+}
+
+void SetRegistryBackendForTesting(RegistryBackendKind kind) {
+  State& state = TheState();
+  std::lock_guard<std::mutex> guard(state.mutex);
+  state.store = kind == RegistryBackendKind::Memory ? &registry::MemoryStore() : &registry::FileStore();
+}
+
+}  // namespace fu

@@ -1,0 +1,443 @@
+// The content of a registry store and its text form, the registry export
+// format:
+//
+//   Windows Registry Editor Version 5.00
+//
+//   [HKEY_LOCAL_MACHINE\Software\Brindle\FlashUpgrade]
+//   "InstallDir"="/opt/flashupgrade/"
+//   "Translation"=dword:00000004
+//   "Raw"=hex(1):41,00,42,00
+//
+// Besides these: "@" names the default value, hex: is REG_BINARY, a hex
+// list may go on over lines ending in a backslash, ";" starts a comment
+// line, [-key] and "name"=- remove a key or value. Strings escape "\" and
+// '"' with a backslash.
+#include <algorithm>
+#include <cstring>
+
+#include "common/registry_store.h"
+
+namespace fu::registry {
+namespace {
+
+constexpr char16_t kCR = u'\r';
+constexpr char16_t kLF = u'\n';
+constexpr DWORD kRegSz = 1;
+constexpr DWORD kRegBinary = 3;
+constexpr DWORD kRegDword = 4;
+
+const char16_t* const kRootNames[] = {u"HKEY_LOCAL_MACHINE", u"HKEY_CURRENT_USER", u"HKEY_CLASSES_ROOT",
+                                      u"HKEY_USERS", u"HKEY_CURRENT_CONFIG"};
+
+char16_t FoldUnit(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
+
+// UTF-8 to UTF-16; false on bytes that are not UTF-8.
+bool DecodeUtf8(const std::uint8_t* p, std::size_t n, std::u16string& out) {
+  out.clear();
+  out.reserve(n);
+  std::size_t i = 0;
+  while (i < n) {
+    std::uint32_t c = p[i];
+    std::size_t extra = 0;
+    std::uint32_t min = 0;
+    if (c < 0x80) {
+      extra = 0;
+    } else if ((c & 0xE0) == 0xC0) {
+      extra = 1, c &= 0x1F, min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2, c &= 0x0F, min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3, c &= 0x07, min = 0x10000;
+    } else {
+      return false;
+    }
+    if (i + extra >= n && extra > 0) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      c = (c << 6) | (p[i + k] & 0x3F);
+    }
+    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    i += extra + 1;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(c));
+    }
+  }
+  return true;
+}
+
+bool DecodeFile(const std::uint8_t* p, std::size_t n, std::u16string& text) {
+  if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
+    if (n % 2 != 0) return false;
+    text.clear();
+    text.reserve(n / 2);
+    for (std::size_t i = 2; i < n; i += 2) text.push_back(static_cast<char16_t>(p[i] | (p[i + 1] << 8)));
+    return true;
+  }
+  if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) return DecodeUtf8(p + 3, n - 3, text);
+  return DecodeUtf8(p, n, text);
+}
+
+int HexDigit(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
+bool ParseHexNumber(const std::u16string& s, DWORD& value) {
+  if (s.empty() || s.size() > 8) return false;
+  value = 0;
+  for (char16_t c : s) {
+    const int d = HexDigit(c);
+    if (d < 0) return false;
+    value = (value << 4) | static_cast<DWORD>(d);
+  }
+  return true;
+}
+
+std::u16string Trim(const std::u16string& s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && (s[b] == u' ' || s[b] == u'\t')) ++b;
+  while (e > b && (s[e - 1] == u' ' || s[e - 1] == u'\t')) --e;
+  return s.substr(b, e - b);
+}
+
+// A quoted string starting at s[pos] == '"'. On success pos is just past
+// the closing quote.
+bool ParseQuoted(const std::u16string& s, std::size_t& pos, std::u16string& out) {
+  if (pos >= s.size() || s[pos] != u'"') return false;
+  out.clear();
+  for (++pos; pos < s.size(); ++pos) {
+    const char16_t c = s[pos];
+    if (c == u'"') {
+      ++pos;
+      return true;
+    }
+    if (c == u'\\') {
+      if (pos + 1 >= s.size() || (s[pos + 1] != u'\\' && s[pos + 1] != u'"')) return false;
+      out.push_back(s[++pos]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return false;
+}
+
+bool ParseHexList(const std::u16string& s, std::vector<std::uint8_t>& out) {
+  out.clear();
+  std::size_t pos = 0;
+  const std::u16string t = Trim(s);
+  if (t.empty()) return true;
+  while (true) {
+    while (pos < t.size() && (t[pos] == u' ' || t[pos] == u'\t')) ++pos;
+    if (pos + 2 > t.size()) return false;
+    const int hi = HexDigit(t[pos]), lo = HexDigit(t[pos + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+    if (out.size() > kMaxValueBytes) return false;
+    pos += 2;
+    while (pos < t.size() && (t[pos] == u' ' || t[pos] == u'\t')) ++pos;
+    if (pos == t.size()) return true;
+    if (t[pos] != u',') return false;
+    ++pos;
+  }
+}
+
+// A key path as written between the brackets: a known root and non-empty
+// parts.
+bool ValidKeyPath(const std::u16string& path) {
+  const std::size_t slash = path.find(u'\\');
+  const std::u16string root = path.substr(0, slash);
+  bool known = false;
+  for (const char16_t* r : kRootNames) known = known || Fold(root) == r;
+  if (!known) return false;
+  if (slash == std::u16string::npos) return true;
+  std::size_t start = slash + 1;
+  while (true) {
+    const std::size_t next = path.find(u'\\', start);
+    const std::size_t len = (next == std::u16string::npos ? path.size() : next) - start;
+    if (len == 0 || len > 255) return false;
+    if (next == std::u16string::npos) return true;
+    start = next + 1;
+  }
+}
+
+bool ParseValueLine(const std::u16string& line, Key* key) {
+  std::size_t pos = 0;
+  std::u16string name;
+  if (line[0] == u'@') {
+    pos = 1;
+  } else if (!ParseQuoted(line, pos, name)) {
+    return false;
+  }
+  while (pos < line.size() && (line[pos] == u' ' || line[pos] == u'\t')) ++pos;
+  if (pos >= line.size() || line[pos] != u'=') return false;
+  const std::u16string data = Trim(line.substr(pos + 1));
+  if (key == nullptr) return true;  // values of a removed key: checked, then dropped
+  if (data == u"-") {
+    key->RemoveValue(name);
+    return true;
+  }
+  if (!data.empty() && data[0] == u'"') {
+    std::size_t p = 0;
+    std::u16string text;
+    if (!ParseQuoted(data, p, text) || p != data.size()) return false;
+    std::vector<std::uint8_t> bytes;
+    for (char16_t c : text) {
+      bytes.push_back(static_cast<std::uint8_t>(c & 0xFF));
+      bytes.push_back(static_cast<std::uint8_t>(c >> 8));
+    }
+    bytes.push_back(0);
+    bytes.push_back(0);
+    if (bytes.size() > kMaxValueBytes) return false;
+    key->SetValue(name, kRegSz, std::move(bytes));
+    return true;
+  }
+  const std::u16string folded = Fold(data);
+  if (folded.rfind(u"DWORD:", 0) == 0) {
+    DWORD v = 0;
+    if (!ParseHexNumber(data.substr(6), v)) return false;
+    key->SetValue(name, kRegDword,
+                  {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                   static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)});
+    return true;
+  }
+  DWORD type = kRegBinary;
+  std::size_t listStart = 0;
+  if (folded.rfind(u"HEX:", 0) == 0) {
+    listStart = 4;
+  } else if (folded.rfind(u"HEX(", 0) == 0) {
+    const std::size_t close = data.find(u')');
+    if (close == std::u16string::npos || close + 1 >= data.size() || data[close + 1] != u':') return false;
+    if (!ParseHexNumber(data.substr(4, close - 4), type)) return false;
+    listStart = close + 2;
+  } else {
+    return false;
+  }
+  std::vector<std::uint8_t> bytes;
+  if (!ParseHexList(data.substr(listStart), bytes)) return false;
+  key->SetValue(name, type, std::move(bytes));
+  return true;
+}
+
+void AppendAscii(std::u16string& out, const char* s) {
+  for (; *s; ++s) out.push_back(static_cast<char16_t>(*s));
+}
+
+void AppendQuoted(std::u16string& out, const std::u16string& s) {
+  out.push_back(u'"');
+  for (char16_t c : s) {
+    if (c == u'\\' || c == u'"') out.push_back(u'\\');
+    out.push_back(c);
+  }
+  out.push_back(u'"');
+}
+
+// A REG_SZ that can be written as a quoted string: whole units, one
+// terminator at the end, no other NUL and no line break.
+bool PlainString(const Value& v, std::u16string& text) {
+  const auto& d = v.data;
+  if (d.size() < 2 || d.size() % 2 != 0) return false;
+  text.clear();
+  for (std::size_t i = 0; i + 2 < d.size(); i += 2) {
+    const char16_t c = static_cast<char16_t>(d[i] | (d[i + 1] << 8));
+    if (c == 0 || c == kCR || c == kLF) return false;
+    text.push_back(c);
+  }
+  return d[d.size() - 2] == 0 && d[d.size() - 1] == 0;
+}
+
+}  // namespace
+
+std::u16string Fold(const std::u16string& s) {
+  std::u16string out(s);
+  for (char16_t& c : out) c = FoldUnit(c);
+  return out;
+}
+
+Value* Key::FindValue(const std::u16string& name) {
+  const std::u16string folded = Fold(name);
+  for (Value& v : values) {
+    if (Fold(v.name) == folded) return &v;
+  }
+  return nullptr;
+}
+
+void Key::SetValue(const std::u16string& name, DWORD type, std::vector<std::uint8_t> data) {
+  if (Value* v = FindValue(name)) {
+    v->type = type;
+    v->data = std::move(data);
+    return;
+  }
+  values.push_back(Value{name, type, std::move(data)});
+}
+
+void Key::RemoveValue(const std::u16string& name) {
+  const std::u16string folded = Fold(name);
+  values.erase(std::remove_if(values.begin(), values.end(),
+                              [&](const Value& v) { return Fold(v.name) == folded; }),
+               values.end());
+}
+
+Key* Hive::FindKey(const std::u16string& path) {
+  auto it = keys.find(Fold(path));
+  return it == keys.end() ? nullptr : &it->second;
+}
+
+bool Hive::KeyExists(const std::u16string& path) const {
+  const std::u16string folded = Fold(path);
+  auto it = keys.lower_bound(folded);
+  if (it == keys.end()) return false;
+  if (it->first == folded) return true;
+  return it->first.size() > folded.size() && it->first.compare(0, folded.size(), folded) == 0 &&
+         it->first[folded.size()] == u'\\';
+}
+
+Key& Hive::CreateKey(const std::u16string& path) {
+  // The keys above it are listed too, as an export lists them.
+  for (std::size_t slash = path.find(u'\\'); slash != std::u16string::npos; slash = path.find(u'\\', slash + 1)) {
+    const std::u16string parent = path.substr(0, slash);
+    if (parent.find(u'\\') == std::u16string::npos) continue;  // the root itself is not listed
+    keys.try_emplace(Fold(parent), Key{parent, {}});
+  }
+  return keys.try_emplace(Fold(path), Key{path, {}}).first->second;
+}
+
+void Hive::RemoveKey(const std::u16string& path) {
+  const std::u16string folded = Fold(path);
+  for (auto it = keys.begin(); it != keys.end();) {
+    const bool below = it->first.size() > folded.size() && it->first.compare(0, folded.size(), folded) == 0 &&
+                       it->first[folded.size()] == u'\\';
+    it = (it->first == folded || below) ? keys.erase(it) : std::next(it);
+  }
+}
+
+bool ParseRegFile(const std::uint8_t* bytes, std::size_t size, Hive& hive) {
+  hive = Hive{};
+  hive.clean = false;
+  if (bytes == nullptr || size > kMaxFileBytes) return false;
+  std::u16string text;
+  if (!DecodeFile(bytes, size, text)) return false;
+
+  // Split into logical lines: CR LF or LF ends a line; a line whose data
+  // ends in a backslash goes on in the next one.
+  std::vector<std::u16string> lines;
+  std::u16string current;
+  bool continued = false;
+  std::size_t i = 0;
+  while (i <= text.size()) {
+    std::size_t end = text.find(kLF, i);
+    if (end == std::u16string::npos) end = text.size();
+    std::u16string raw = text.substr(i, end - i);
+    if (!raw.empty() && raw.back() == kCR) raw.pop_back();
+    i = end + 1;
+    if (raw.find(kCR) != std::u16string::npos || raw.find(u'\0') != std::u16string::npos) return false;
+    std::u16string part = continued ? Trim(raw) : raw;
+    // Only hex lists go on over lines: a complete quoted string ends in a
+    // quote, never in a backslash.
+    continued = !part.empty() && part.back() == u'\\';
+    if (continued) part.pop_back();
+    current += part;
+    if (!continued) {
+      lines.push_back(std::move(current));
+      current.clear();
+    }
+  }
+  if (continued) return false;
+
+  std::size_t n = 0;
+  while (n < lines.size() && Trim(lines[n]).empty()) ++n;
+  if (n == lines.size() || Trim(lines[n]) != u"Windows Registry Editor Version 5.00") return false;
+
+  Hive result;
+  Key* key = nullptr;
+  bool inSection = false;
+  for (++n; n < lines.size(); ++n) {
+    const std::u16string line = Trim(lines[n]);
+    if (line.empty() || line[0] == u';') continue;
+    if (line[0] == u'[') {
+      if (line.back() != u']' || line.size() < 3) return false;
+      const bool remove = line[1] == u'-';
+      const std::u16string path = line.substr(remove ? 2 : 1, line.size() - (remove ? 3 : 2));
+      if (!ValidKeyPath(path)) return false;
+      inSection = true;
+      if (remove) {
+        result.RemoveKey(path);
+        key = nullptr;
+      } else {
+        key = &result.CreateKey(path);
+      }
+      continue;
+    }
+    if (!inSection || !ParseValueLine(line, key)) return false;
+  }
+  hive = std::move(result);
+  return true;
+}
+
+std::vector<std::uint8_t> FormatRegFile(const Hive& hive) {
+  std::u16string out;
+  AppendAscii(out, "Windows Registry Editor Version 5.00\r\n");
+  static const char kHex[] = "0123456789abcdef";
+  for (const auto& [folded, key] : hive.keys) {
+    AppendAscii(out, "\r\n[");
+    out += key.path;
+    AppendAscii(out, "]\r\n");
+    for (const Value& v : key.values) {
+      if (v.name.empty()) {
+        out.push_back(u'@');
+      } else {
+        AppendQuoted(out, v.name);
+      }
+      out.push_back(u'=');
+      std::u16string text;
+      if (v.type == kRegSz && PlainString(v, text)) {
+        AppendQuoted(out, text);
+      } else if (v.type == kRegDword && v.data.size() == 4) {
+        const DWORD d = static_cast<DWORD>(v.data[0]) | (static_cast<DWORD>(v.data[1]) << 8) |
+                        (static_cast<DWORD>(v.data[2]) << 16) | (static_cast<DWORD>(v.data[3]) << 24);
+        AppendAscii(out, "dword:");
+        for (int shift = 28; shift >= 0; shift -= 4) out.push_back(static_cast<char16_t>(kHex[(d >> shift) & 0xF]));
+      } else {
+        if (v.type == kRegBinary) {
+          AppendAscii(out, "hex:");
+        } else {
+          AppendAscii(out, "hex(");
+          bool started = false;
+          for (int shift = 28; shift >= 0; shift -= 4) {
+            const unsigned digit = (v.type >> shift) & 0xF;
+            if (digit != 0 || started || shift == 0) {
+              out.push_back(static_cast<char16_t>(kHex[digit]));
+              started = true;
+            }
+          }
+          AppendAscii(out, "):");
+        }
+        for (std::size_t b = 0; b < v.data.size(); ++b) {
+          if (b > 0) {
+            out.push_back(u',');
+            if (b % 24 == 0) AppendAscii(out, "\\\r\n  ");
+          }
+          out.push_back(static_cast<char16_t>(kHex[v.data[b] >> 4]));
+          out.push_back(static_cast<char16_t>(kHex[v.data[b] & 0xF]));
+        }
+      }
+      AppendAscii(out, "\r\n");
+    }
+  }
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(2 + out.size() * 2);
+  bytes.push_back(0xFF);
+  bytes.push_back(0xFE);
+  for (char16_t c : out) {
+    bytes.push_back(static_cast<std::uint8_t>(c & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(c >> 8));
+  }
+  return bytes;
+}
+
+}  // namespace fu::registry

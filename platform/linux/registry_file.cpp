@@ -1,0 +1,154 @@
+// The machine-wide registry file: /etc/flashupgrade/registry.reg.
+//
+// Everyone may read it; changing it needs write access to the file and its
+// folder (root). A change rewrites the whole file: the new content goes to
+// a temporary file in the same folder, which then replaces the old one, so
+// readers see the old file or the new one, never a part.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/registry_store.h"
+#include "platform/registry.h"
+
+namespace fu {
+namespace {
+
+constexpr const char* kDefaultPath = "/etc/flashupgrade/registry.reg";
+
+std::mutex g_pathMutex;
+std::string g_path = kDefaultPath;
+
+std::string Folder(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool MayWrite(const std::string& path) {
+  return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+DWORD ErrorFromErrno(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return ERROR_ACCESS_DENIED;
+    case ENOENT:
+      return ERROR_PATH_NOT_FOUND;
+    default:
+      return ERROR_WRITE_FAULT;
+  }
+}
+
+class FileBackend final : public registry::Store {
+ public:
+  DWORD Load(registry::Hive& hive) override {
+    hive = registry::Hive{};
+    const std::string path = RegistryFilePath();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return ERROR_SUCCESS;  // no file: no keys
+      return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_READ_FAULT;
+    }
+    struct stat st{};
+    std::vector<std::uint8_t> bytes;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+              static_cast<std::uint64_t>(st.st_size) <= registry::kMaxFileBytes;
+    if (ok) {
+      bytes.resize(registry::kMaxFileBytes + 1);
+      std::size_t have = 0;
+      while (have < bytes.size()) {
+        const ssize_t n = read(fd, bytes.data() + have, bytes.size() - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          ok = false;
+          break;
+        }
+        if (n == 0) break;
+        have += static_cast<std::size_t>(n);
+      }
+      bytes.resize(have);
+    }
+    close(fd);
+    // Anything unreadable or unparsable counts as holding no values.
+    if (!ok || !registry::ParseRegFile(bytes.data(), bytes.size(), hive)) {
+      hive = registry::Hive{};
+      hive.clean = false;
+    }
+    return ERROR_SUCCESS;
+  }
+
+  DWORD CheckWrite() override {
+    const std::string path = RegistryFilePath();
+    const std::string folder = Folder(path);
+    struct stat st{};
+    if (stat(path.c_str(), &st) == 0) {
+      return MayWrite(path) && MayWrite(folder) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+    }
+    if (stat(folder.c_str(), &st) == 0) return MayWrite(folder) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+    // The folder itself may be created (one level only).
+    return MayWrite(Folder(folder)) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+  }
+
+  DWORD Save(const registry::Hive& hive) override {
+    const std::string path = RegistryFilePath();
+    const std::string folder = Folder(path);
+    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return ErrorFromErrno(errno);
+
+    mode_t mode = 0644;
+    struct stat st{};
+    if (stat(path.c_str(), &st) == 0) mode = st.st_mode & 0777;
+
+    const std::vector<std::uint8_t> bytes = registry::FormatRegFile(hive);
+    if (bytes.size() > registry::kMaxFileBytes) return ERROR_NOT_ENOUGH_MEMORY;
+    std::string temp = path + ".XXXXXX";
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return ErrorFromErrno(errno);
+    int error = fchmod(fd, mode) == 0 ? 0 : errno;
+    std::size_t done = 0;
+    while (error == 0 && done < bytes.size()) {
+      const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error = n < 0 ? errno : EIO;
+        break;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    if (error == 0 && fsync(fd) != 0) error = errno;
+    if (close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && rename(temp.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0) {
+      unlink(temp.c_str());
+      return ErrorFromErrno(error);
+    }
+    return ERROR_SUCCESS;
+  }
+};
+
+}  // namespace
+
+registry::Store& registry::FileStore() {
+  static FileBackend store;
+  return store;
+}
+
+void SetRegistryFileForTesting(const std::string& path) {
+  std::lock_guard<std::mutex> guard(g_pathMutex);
+  g_path = path.empty() ? kDefaultPath : path;
+}
+
+std::string RegistryFilePath() {
+  std::lock_guard<std::mutex> guard(g_pathMutex);
+  return g_path;
+}
+
+}  // namespace fu
