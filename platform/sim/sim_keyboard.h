@@ -109,8 +109,11 @@ struct SimKeyboardConfig {
   // check covers what the keyboard already holds there.
   std::uint32_t imageSize = 0;
   // Initial memory of the keyboard (its current firmware); shorter than
-  // 64 KB: the rest is 0xFF.
+  // 64 KB: the rest is 0xFF. When empty and factoryImage names a "HEX"
+  // resource, the memory is read from that Intel HEX text instead (the
+  // bytes below a transfer's start offset are then those of the package).
   std::vector<std::uint8_t> flash;
+  std::uint16_t factoryImage = 0;
 
   // Reprogramming: leaves leaveDelayMs after the last block's
   // acknowledgement was read, then follows comeback (empty: its own
@@ -187,10 +190,15 @@ class SimKeyboard {
   std::vector<std::uint8_t> ReportDescriptor() const;
 
   // The host wrote a 65-byte feature report (byte 0 = report id 0).
-  // Returns 0 or a system error code.
+  // Returns 0 or a system error code (ERROR_DEVICE_NOT_CONNECTED when the
+  // keyboard is not on its bus).
   DWORD OnSetFeature(const std::uint8_t* data, std::size_t length);
   // The host reads a 65-byte feature report.
   DWORD OnGetFeature(std::uint8_t* data, std::size_t length);
+  // The same through a handle opened under generation: a handle from before
+  // the keyboard last left its bus gets ERROR_DEVICE_NOT_CONNECTED.
+  DWORD OnSetFeature(const std::uint8_t* data, std::size_t length, std::uint64_t generation);
+  DWORD OnGetFeature(std::uint8_t* data, std::size_t length, std::uint64_t generation);
 
   // --- Inspection and control for tests -------------------------------------
   SimKeyboardStats Stats() const;
@@ -213,7 +221,7 @@ class SimKeyboard {
     SimIdentity identity;
     std::string path;
   };
-  struct Reply;
+  enum class ReplyState { Idle, Ack, Response };
 
   std::string PathFor(const SimIdentity& identity) const;
   void ApplyDueLocked(std::uint64_t now, std::vector<HostAction>& actions);
@@ -222,9 +230,14 @@ class SimKeyboard {
   void PowerOnLocked();
   void RunHostActions(const std::vector<HostAction>& actions);
   SimFault* MatchFault(SimFaultKind kind, int command, SimPhase phase);
-  std::int16_t ExecuteLocked(const std::uint8_t* frame, std::vector<HostAction>& actions);
+  DWORD SetFeatureLocked(const std::uint8_t* data, std::size_t length, std::vector<HostAction>& actions);
+  DWORD GetFeatureLocked(std::uint8_t* data, std::size_t length, std::uint64_t now);
+  std::int16_t ExecuteLocked(const std::uint8_t* frame);
   std::int16_t HeaderLocked(const std::uint8_t* payload);
-  std::int16_t BlockLocked(const std::uint8_t* payload, std::vector<HostAction>& actions);
+  std::int16_t BlockLocked(const std::uint8_t* payload);
+  std::uint32_t ImageSizeLocked() const;
+  template <typename F>
+  DWORD WithHost(F&& f);
 
   // Serialises host notifications; always taken before mutex_.
   std::mutex hostMutex_;
@@ -240,19 +253,23 @@ class SimKeyboard {
   std::vector<std::uint8_t> flash_;
   std::vector<std::uint8_t> incoming_;
 
-  // Protocol state.
+  // Protocol state (reset whenever the keyboard comes on the bus).
   bool unlocked_ = false;
-  std::uint8_t expectedSequence_ = 1;
-  bool haveLastFrame_ = false;
-  std::uint8_t lastFrame_[65] = {};
+  int exchangeOrdinal_ = 0;
+  std::uint8_t lastSeenFrame_[65] = {};
+  bool haveSeenFrame_ = false;
+  std::uint8_t lastExecutedFrame_[65] = {};
+  bool haveExecuted_ = false;
   std::int16_t lastStatus_ = 0;
+  bool sequenceKnown_ = false;
+  std::uint8_t expectedSequence_ = 0;
+  std::uint8_t lastReceivedSequence_ = 0;
+  int lastReceivedCommand_ = -1;
   int currentCommand_ = 0;
-  enum class ReplyState { Idle, Ack, Response };
   ReplyState replyState_ = ReplyState::Idle;
   std::uint8_t ackReport_[65] = {};
   std::uint8_t responseReport_[65] = {};
   bool hasResponse_ = false;
-  bool responseDelivered_ = false;
 
   // Transfer state.
   bool transferOpen_ = false;
@@ -266,10 +283,9 @@ class SimKeyboard {
   // Reprogramming schedule.
   bool leavePending_ = false;
   std::uint64_t leaveAtMs_ = 0;
-  bool away_ = false;         // left for reprogramming
+  bool away_ = false;  // left for reprogramming, coming back
   std::uint64_t leftAtMs_ = 0;
   std::size_t nextStep_ = 0;
-  std::uint8_t newFirmware_[3] = {};
 
   SimKeyboardStats stats_;
 };

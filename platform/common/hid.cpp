@@ -1,0 +1,509 @@
+// The SetupAPI / HID.DLL surface of platform/hid.h over a HidBackend.
+//
+// A device-information set is a snapshot of the interface paths present
+// when it was made. A HANDLE is an object of this file holding the open
+// HidDevice; preparsed data is a parsed report descriptor. All three are
+// kept in registries, so a stale or foreign pointer is refused with an
+// error instead of being followed. Enumeration and opens may run on one
+// thread while another thread does feature reports on its own handle.
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/hid_descriptor.h"
+#include "linux/linux_hid.h"
+#include "platform/hid.h"
+#include "platform/hid_backend.h"
+#include "sim/sim_bus.h"
+
+namespace fu {
+namespace {
+
+constexpr GUID kHidClassGuid = {0x4d1e55b2, 0xf16f, 0x11cf, {0x88, 0xcb, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+constexpr NTSTATUS kHidpStatusInvalidReportType = static_cast<NTSTATUS>(0xC0110002u);
+constexpr errno_t kEINVAL = 22;
+constexpr errno_t kERANGE = 34;
+constexpr errno_t kEILSEQ = 84;
+constexpr errno_t kSTRUNCATE = 80;
+constexpr DWORD kSpintActive = 0x00000001;
+
+struct HidHandle {
+  std::unique_ptr<HidDevice> device;
+  DWORD access = 0;
+  bool overlapped = false;
+};
+
+struct DeviceInfoSet {
+  std::vector<std::string> paths;
+};
+
+struct PreparsedData {
+  HidParsedDescriptor descriptor;
+};
+
+// Objects handed out as opaque pointers, by kind.
+template <typename T>
+class Registry {
+ public:
+  void* Add(std::shared_ptr<T> object) {
+    void* key = object.get();
+    std::lock_guard<std::mutex> guard(mutex_);
+    objects_[key] = std::move(object);
+    return key;
+  }
+  std::shared_ptr<T> Find(const void* key) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = objects_.find(key);
+    return it == objects_.end() ? nullptr : it->second;
+  }
+  std::shared_ptr<T> Remove(const void* key) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = objects_.find(key);
+    if (it == objects_.end()) return nullptr;
+    std::shared_ptr<T> object = std::move(it->second);
+    objects_.erase(it);
+    return object;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<const void*, std::shared_ptr<T>> objects_;
+};
+
+Registry<HidHandle>& Handles() {
+  static Registry<HidHandle> registry;
+  return registry;
+}
+Registry<DeviceInfoSet>& Sets() {
+  static Registry<DeviceInfoSet> registry;
+  return registry;
+}
+Registry<PreparsedData>& Preparsed() {
+  static Registry<PreparsedData> registry;
+  return registry;
+}
+
+std::mutex g_backendMutex;
+std::atomic<HidBackend*> g_backend{nullptr};
+
+HidBackend* ChooseBackend() {
+  const char* choice = std::getenv("FLASHUPGRADE_HID");
+  if (choice != nullptr && std::strcmp(choice, "sim") == 0) return &DefaultSimHidBus();
+  static std::unique_ptr<HidBackend> linuxBackend = CreateLinuxHidBackend();
+  return linuxBackend.get();
+}
+
+// UTF-8 to UTF-16; a byte that does not start a valid sequence becomes U+FFFD.
+std::u16string Utf8ToUtf16(const std::string& s) {
+  std::u16string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    std::uint32_t cp = 0xFFFD;
+    std::size_t len = 1;
+    if (c < 0x80) {
+      cp = c;
+    } else {
+      std::size_t need = 0;
+      std::uint32_t min = 0;
+      if ((c & 0xE0) == 0xC0) { need = 1; cp = c & 0x1F; min = 0x80; }
+      else if ((c & 0xF0) == 0xE0) { need = 2; cp = c & 0x0F; min = 0x800; }
+      else if ((c & 0xF8) == 0xF0) { need = 3; cp = c & 0x07; min = 0x10000; }
+      bool ok = need > 0;
+      for (std::size_t k = 1; ok && k <= need; ++k) {
+        if (i + k >= s.size()) { ok = false; break; }
+        const unsigned char cc = static_cast<unsigned char>(s[i + k]);
+        if ((cc & 0xC0) != 0x80) { ok = false; break; }
+        cp = (cp << 6) | (cc & 0x3F);
+      }
+      if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+      if (ok) {
+        len = need + 1;
+      } else {
+        cp = 0xFFFD;
+      }
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    i += len;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool operator==(const GUID& a, const GUID& b) {
+  return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3 &&
+         std::memcmp(a.Data4, b.Data4, sizeof a.Data4) == 0;
+}
+
+void HidD_GetHidGuid(GUID* hidGuid) {
+  if (hidGuid != nullptr) *hidGuid = kHidClassGuid;
+}
+
+// --- Backend choice ------------------------------------------------------------
+
+HidBackend& GetHidBackend() {
+  HidBackend* backend = g_backend.load(std::memory_order_acquire);
+  if (backend != nullptr) return *backend;
+  std::lock_guard<std::mutex> guard(g_backendMutex);
+  backend = g_backend.load(std::memory_order_acquire);
+  if (backend == nullptr) {
+    backend = ChooseBackend();
+    g_backend.store(backend, std::memory_order_release);
+  }
+  return *backend;
+}
+
+void SetHidBackend(HidBackend* backend) {
+  std::lock_guard<std::mutex> guard(g_backendMutex);
+  g_backend.store(backend, std::memory_order_release);
+}
+
+std::string MakeHidInterfacePath(std::uint16_t vendorId, std::uint16_t productId, int interfaceNumber,
+                                 const std::string& instance) {
+  char head[64];
+  std::snprintf(head, sizeof head, "\\\\?\\hid#vid_%04x&pid_%04x&mi_%02x#", vendorId, productId,
+                static_cast<unsigned>(interfaceNumber) & 0xFF);
+  std::string path = head;
+  for (char c : instance) path.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
+  path += "#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+  return path;
+}
+
+// --- SetupAPI ---------------------------------------------------------------
+
+HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, LPCWSTR, HWND, DWORD) {
+  auto set = std::make_shared<DeviceInfoSet>();
+  if (classGuid == nullptr || *classGuid == kHidClassGuid) {
+    for (HidInterface& present : GetHidBackend().Enumerate()) set->paths.push_back(std::move(present.path));
+  }
+  return Sets().Add(std::move(set));
+}
+
+BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, void*, const GUID* interfaceClassGuid, DWORD memberIndex,
+                                 SP_DEVICE_INTERFACE_DATA* interfaceData) {
+  std::shared_ptr<DeviceInfoSet> s = Sets().Find(set);
+  if (!s) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (interfaceData == nullptr || interfaceData->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if ((interfaceClassGuid != nullptr && !(*interfaceClassGuid == kHidClassGuid)) ||
+      memberIndex >= s->paths.size()) {
+    SetLastError(ERROR_NO_MORE_ITEMS);
+    return FALSE;
+  }
+  interfaceData->InterfaceClassGuid = kHidClassGuid;
+  interfaceData->Flags = kSpintActive;
+  interfaceData->Reserved = static_cast<std::uintptr_t>(memberIndex) + 1;
+  return TRUE;
+}
+
+BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* interfaceData,
+                                      SP_DEVICE_INTERFACE_DETAIL_DATA_W* detail, DWORD detailSize,
+                                      DWORD* requiredSize, void*) {
+  std::shared_ptr<DeviceInfoSet> s = Sets().Find(set);
+  if (!s) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (interfaceData == nullptr || interfaceData->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA) ||
+      interfaceData->Reserved == 0 || interfaceData->Reserved > s->paths.size()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const std::u16string path = Utf8ToUtf16(s->paths[interfaceData->Reserved - 1]);
+  const std::size_t needed =
+      offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) + (path.size() + 1) * sizeof(WCHAR);
+  if (needed > 0xFFFFFFFFu) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (requiredSize != nullptr) *requiredSize = static_cast<DWORD>(needed);
+  if (detail == nullptr) {
+    SetLastError(detailSize == 0 ? ERROR_INSUFFICIENT_BUFFER : ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (detail->cbSize != sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (detailSize < needed) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::memcpy(detail->DevicePath, path.c_str(), (path.size() + 1) * sizeof(WCHAR));
+  return TRUE;
+}
+
+BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set) {
+  if (!Sets().Remove(set)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// --- Files ------------------------------------------------------------------
+
+HANDLE CreateFileA(LPCSTR path, DWORD desiredAccess, DWORD shareMode, void*, DWORD creationDisposition,
+                   DWORD flagsAndAttributes, HANDLE) {
+  if (path == nullptr || *path == '\0') {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (creationDisposition != OPEN_EXISTING) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  const DWORD access = desiredAccess & (GENERIC_READ | GENERIC_WRITE);
+  const bool overlapped = (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0;
+  DWORD error = ERROR_SUCCESS;
+  std::unique_ptr<HidDevice> device = GetHidBackend().Open(path, access, shareMode, overlapped, &error);
+  if (!device) {
+    SetLastError(error != ERROR_SUCCESS ? error : ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  auto handle = std::make_shared<HidHandle>();
+  handle->device = std::move(device);
+  handle->access = access;
+  handle->overlapped = overlapped;
+  return Handles().Add(std::move(handle));
+}
+
+BOOL CloseHandle(HANDLE handle) {
+  if (handle == INVALID_HANDLE_VALUE || !Handles().Remove(handle)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// --- HID class driver ---------------------------------------------------------
+
+BOOLEAN HidD_GetAttributes(HANDLE device, HIDD_ATTRIBUTES* attributes) {
+  std::shared_ptr<HidHandle> h = Handles().Find(device);
+  if (!h) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (attributes == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  attributes->Size = sizeof(HIDD_ATTRIBUTES);
+  attributes->VendorID = h->device->VendorId();
+  attributes->ProductID = h->device->ProductId();
+  attributes->VersionNumber = h->device->VersionNumber();
+  return TRUE;
+}
+
+BOOLEAN HidD_GetPreparsedData(HANDLE device, PHIDP_PREPARSED_DATA* preparsedData) {
+  std::shared_ptr<HidHandle> h = Handles().Find(device);
+  if (!h) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (preparsedData == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  auto data = std::make_shared<PreparsedData>();
+  const std::vector<std::uint8_t> descriptor = h->device->ReportDescriptor();
+  if (!ParseHidReportDescriptor(descriptor.data(), descriptor.size(), &data->descriptor)) {
+    SetLastError(ERROR_BAD_FORMAT);
+    return FALSE;
+  }
+  *preparsedData = static_cast<PHIDP_PREPARSED_DATA>(Preparsed().Add(std::move(data)));
+  return TRUE;
+}
+
+BOOLEAN HidD_FreePreparsedData(PHIDP_PREPARSED_DATA preparsedData) {
+  if (!Preparsed().Remove(preparsedData)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+NTSTATUS HidP_GetCaps(PHIDP_PREPARSED_DATA preparsedData, HIDP_CAPS* caps) {
+  std::shared_ptr<PreparsedData> p = Preparsed().Find(preparsedData);
+  if (!p) return HIDP_STATUS_INVALID_PREPARSED_DATA;
+  if (caps == nullptr) return HIDP_STATUS_BUFFER_TOO_SMALL;
+  *caps = p->descriptor.caps;
+  return HIDP_STATUS_SUCCESS;
+}
+
+namespace {
+
+template <typename Caps>
+NTSTATUS CopyCaps(const std::vector<Caps>& from, Caps* to, USHORT* length) {
+  if (length == nullptr) return HIDP_STATUS_BUFFER_TOO_SMALL;
+  const std::size_t n = std::min<std::size_t>(from.size(), *length);
+  if (n > 0 && to == nullptr) {
+    *length = 0;
+    return HIDP_STATUS_BUFFER_TOO_SMALL;
+  }
+  for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  *length = static_cast<USHORT>(n);
+  return n < from.size() ? HIDP_STATUS_BUFFER_TOO_SMALL : HIDP_STATUS_SUCCESS;
+}
+
+bool ValidKind(HIDP_REPORT_TYPE kind) { return kind == HidP_Input || kind == HidP_Output || kind == HidP_Feature; }
+
+}  // namespace
+
+NTSTATUS HidP_GetButtonCaps(HIDP_REPORT_TYPE reportType, HIDP_BUTTON_CAPS* buttonCaps, USHORT* buttonCapsLength,
+                            PHIDP_PREPARSED_DATA preparsedData) {
+  std::shared_ptr<PreparsedData> p = Preparsed().Find(preparsedData);
+  if (!p) return HIDP_STATUS_INVALID_PREPARSED_DATA;
+  if (!ValidKind(reportType)) return kHidpStatusInvalidReportType;
+  return CopyCaps(p->descriptor.buttonCaps[reportType], buttonCaps, buttonCapsLength);
+}
+
+NTSTATUS HidP_GetValueCaps(HIDP_REPORT_TYPE reportType, HIDP_VALUE_CAPS* valueCaps, USHORT* valueCapsLength,
+                           PHIDP_PREPARSED_DATA preparsedData) {
+  std::shared_ptr<PreparsedData> p = Preparsed().Find(preparsedData);
+  if (!p) return HIDP_STATUS_INVALID_PREPARSED_DATA;
+  if (!ValidKind(reportType)) return kHidpStatusInvalidReportType;
+  return CopyCaps(p->descriptor.valueCaps[reportType], valueCaps, valueCapsLength);
+}
+
+ULONG HidP_MaxUsageListLength(HIDP_REPORT_TYPE reportType, USAGE usagePage, PHIDP_PREPARSED_DATA preparsedData) {
+  std::shared_ptr<PreparsedData> p = Preparsed().Find(preparsedData);
+  if (!p || !ValidKind(reportType)) return 0;
+  const auto& caps = p->descriptor.buttonCaps[reportType];
+  const auto& counts = p->descriptor.buttonCounts[reportType];
+  ULONG total = 0;
+  for (std::size_t i = 0; i < caps.size(); ++i) {
+    if (usagePage == 0 || caps[i].UsagePage == usagePage) total += counts[i];
+  }
+  return total;
+}
+
+namespace {
+
+std::shared_ptr<HidHandle> FeatureHandle(HANDLE device, PVOID buffer) {
+  std::shared_ptr<HidHandle> h = Handles().Find(device);
+  if (!h) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  if (buffer == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (h->access == 0) {  // a query-only handle carries no reports
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  return h;
+}
+
+}  // namespace
+
+BOOLEAN HidD_SetFeature(HANDLE device, PVOID reportBuffer, ULONG reportBufferLength) {
+  std::shared_ptr<HidHandle> h = FeatureHandle(device, reportBuffer);
+  if (!h) return FALSE;
+  const DWORD error = h->device->SetFeature(static_cast<const std::uint8_t*>(reportBuffer), reportBufferLength);
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOLEAN HidD_GetFeature(HANDLE device, PVOID reportBuffer, ULONG reportBufferLength) {
+  std::shared_ptr<HidHandle> h = FeatureHandle(device, reportBuffer);
+  if (!h) return FALSE;
+  const DWORD error = h->device->GetFeature(static_cast<std::uint8_t*>(reportBuffer), reportBufferLength);
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// --- Text conversion ------------------------------------------------------------
+
+errno_t wcstombs_s(std::size_t* converted, char* dst, std::size_t dstSize, const WCHAR* src, std::size_t count) {
+  if (converted != nullptr) *converted = 0;
+  if ((dst == nullptr && dstSize != 0) || (dst != nullptr && dstSize == 0)) return kEINVAL;
+  if (src == nullptr) {
+    if (dst != nullptr) dst[0] = '\0';
+    return kEINVAL;
+  }
+  std::string out;
+  bool truncated = false;
+  std::size_t i = 0;
+  while ((count == _TRUNCATE || i < count) && src[i] != 0) {
+    std::uint32_t cp = src[i];
+    std::size_t units = 1;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      const std::uint32_t low = src[i + 1];
+      if (low < 0xDC00 || low > 0xDFFF || (count != _TRUNCATE && i + 1 >= count)) {
+        if (dst != nullptr) dst[0] = '\0';
+        return kEILSEQ;
+      }
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      units = 2;
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      if (dst != nullptr) dst[0] = '\0';
+      return kEILSEQ;
+    }
+    char bytes[4];
+    std::size_t n = 0;
+    if (cp < 0x80) {
+      bytes[n++] = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      bytes[n++] = static_cast<char>(0xC0 | (cp >> 6));
+      bytes[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      bytes[n++] = static_cast<char>(0xE0 | (cp >> 12));
+      bytes[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      bytes[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      bytes[n++] = static_cast<char>(0xF0 | (cp >> 18));
+      bytes[n++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      bytes[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      bytes[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    if (dst != nullptr && out.size() + n > dstSize - 1) {
+      if (count != _TRUNCATE) {
+        dst[0] = '\0';
+        return kERANGE;
+      }
+      truncated = true;
+      break;
+    }
+    out.append(bytes, n);
+    i += units;
+  }
+  if (dst != nullptr) {
+    std::memcpy(dst, out.data(), out.size());
+    dst[out.size()] = '\0';
+  }
+  if (converted != nullptr) *converted = out.size() + 1;
+  return truncated ? kSTRUNCATE : 0;
+}
+
+}  // namespace fu

@@ -1,0 +1,267 @@
+#include "sim/sim_bus.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/hid.h"
+
+namespace fu {
+
+// The open handles of one keyboard, for the sharing rules. Replaced by a
+// fresh table whenever the keyboard leaves the bus: handles from before no
+// longer count.
+struct SimHidBus::Sessions {
+  std::mutex mutex;
+  std::map<int, std::pair<DWORD, DWORD>> open;  // id -> access, share mode
+  int nextId = 1;
+};
+
+namespace {
+
+bool EqualNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Whether an open with access/share can coexist with one already open.
+bool Compatible(DWORD access, DWORD share, DWORD otherAccess, DWORD otherShare) {
+  if ((access & GENERIC_READ) && !(otherShare & FILE_SHARE_READ)) return false;
+  if ((access & GENERIC_WRITE) && !(otherShare & FILE_SHARE_WRITE)) return false;
+  if ((otherAccess & GENERIC_READ) && !(share & FILE_SHARE_READ)) return false;
+  if ((otherAccess & GENERIC_WRITE) && !(share & FILE_SHARE_WRITE)) return false;
+  return true;
+}
+
+class SimHidDevice final : public HidDevice {
+ public:
+  SimHidDevice(std::shared_ptr<SimKeyboard> keyboard, std::uint64_t generation,
+               std::shared_ptr<SimHidBus::Sessions> sessions, int id)
+      : keyboard_(std::move(keyboard)),
+        generation_(generation),
+        sessions_(std::move(sessions)),
+        id_(id),
+        vendorId_(keyboard_->VendorId()),
+        productId_(keyboard_->ProductId()),
+        versionNumber_(keyboard_->VersionNumber()) {}
+
+  ~SimHidDevice() override {
+    std::lock_guard<std::mutex> guard(sessions_->mutex);
+    sessions_->open.erase(id_);
+  }
+
+  std::uint16_t VendorId() const override { return vendorId_; }
+  std::uint16_t ProductId() const override { return productId_; }
+  std::uint16_t VersionNumber() const override { return versionNumber_; }
+  std::vector<std::uint8_t> ReportDescriptor() const override { return keyboard_->ReportDescriptor(); }
+  DWORD SetFeature(const std::uint8_t* data, std::size_t length) override {
+    return keyboard_->OnSetFeature(data, length, generation_);
+  }
+  DWORD GetFeature(std::uint8_t* data, std::size_t length) override {
+    return keyboard_->OnGetFeature(data, length, generation_);
+  }
+
+ private:
+  std::shared_ptr<SimKeyboard> keyboard_;
+  std::uint64_t generation_;
+  std::shared_ptr<SimHidBus::Sessions> sessions_;
+  int id_;
+  std::uint16_t vendorId_, productId_, versionNumber_;
+};
+
+}  // namespace
+
+SimHidBus::SimHidBus() = default;
+
+SimHidBus::~SimHidBus() {
+  std::vector<std::shared_ptr<SimKeyboard>> keyboards = Keyboards();
+  for (auto& keyboard : keyboards) keyboard->SetHost(nullptr);
+}
+
+std::shared_ptr<SimKeyboard> SimHidBus::AddKeyboard(SimKeyboardConfig config) {
+  auto keyboard = std::make_shared<SimKeyboard>(std::move(config));
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    Entry entry;
+    entry.keyboard = keyboard;
+    entry.sessions = std::make_shared<Sessions>();
+    entries_.push_back(std::move(entry));
+  }
+  keyboard->SetHost(this);
+  keyboard->Plug();
+  return keyboard;
+}
+
+void SimHidBus::RemoveKeyboard(const std::shared_ptr<SimKeyboard>& keyboard) {
+  if (!keyboard) return;
+  keyboard->Unplug();
+  keyboard->SetHost(nullptr);
+  std::lock_guard<std::mutex> guard(mutex_);
+  entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
+                                [&](const Entry& e) { return e.keyboard == keyboard; }),
+                 entries_.end());
+}
+
+std::vector<std::shared_ptr<SimKeyboard>> SimHidBus::Keyboards() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  std::vector<std::shared_ptr<SimKeyboard>> keyboards;
+  for (const Entry& e : entries_) keyboards.push_back(e.keyboard);
+  return keyboards;
+}
+
+void SimHidBus::SetOpenFault(const std::shared_ptr<SimKeyboard>& keyboard, DWORD error, bool queryOnlyToo) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (Entry* e = FindLocked(keyboard.get())) {
+    e->openError = error;
+    e->openErrorQueryOnly = queryOnlyToo;
+  }
+}
+
+void SimHidBus::Update() {
+  for (auto& keyboard : Keyboards()) keyboard->Update();
+}
+
+int SimHidBus::OpenHandleCount() {
+  std::vector<std::shared_ptr<Sessions>> tables;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (const Entry& e : entries_) tables.push_back(e.sessions);
+  }
+  int count = 0;
+  for (auto& t : tables) {
+    std::lock_guard<std::mutex> guard(t->mutex);
+    count += static_cast<int>(t->open.size());
+  }
+  return count;
+}
+
+std::vector<HidInterface> SimHidBus::Enumerate() {
+  Update();
+  std::lock_guard<std::mutex> guard(mutex_);
+  std::vector<HidInterface> present;
+  for (const Entry& e : entries_) {
+    if (e.attached) present.push_back({e.path});
+  }
+  return present;
+}
+
+std::unique_ptr<HidDevice> SimHidBus::Open(const std::string& path, DWORD desiredAccess, DWORD shareMode,
+                                           bool /*overlapped*/, DWORD* error) {
+  Update();
+  DWORD dummy = 0;
+  if (error == nullptr) error = &dummy;
+  std::shared_ptr<SimKeyboard> keyboard;
+  std::shared_ptr<Sessions> sessions;
+  DWORD openError = 0;
+  bool queryOnlyToo = false;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (const Entry& e : entries_) {
+      if (e.attached && EqualNoCase(e.path, path)) {
+        keyboard = e.keyboard;
+        sessions = e.sessions;
+        openError = e.openError;
+        queryOnlyToo = e.openErrorQueryOnly;
+        break;
+      }
+    }
+  }
+  if (!keyboard) {
+    *error = ERROR_FILE_NOT_FOUND;
+    return nullptr;
+  }
+  const DWORD access = desiredAccess & (GENERIC_READ | GENERIC_WRITE);
+  if (openError != 0 && (access != 0 || queryOnlyToo)) {
+    *error = openError;
+    return nullptr;
+  }
+  const std::uint64_t generation = keyboard->Generation();
+  int id;
+  {
+    std::lock_guard<std::mutex> guard(sessions->mutex);
+    for (const auto& [otherId, other] : sessions->open) {
+      if (!Compatible(access, shareMode, other.first, other.second)) {
+        *error = ERROR_SHARING_VIOLATION;
+        return nullptr;
+      }
+    }
+    id = sessions->nextId++;
+    sessions->open[id] = {access, shareMode};
+  }
+  *error = ERROR_SUCCESS;
+  return std::make_unique<SimHidDevice>(keyboard, generation, sessions, id);
+}
+
+int SimHidBus::Subscribe(HidNoticeCallback callback) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  const int token = nextToken_++;
+  subscribers_[token] = std::move(callback);
+  return token;
+}
+
+void SimHidBus::Unsubscribe(int token) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  subscribers_.erase(token);
+}
+
+SimHidBus::Entry* SimHidBus::FindLocked(const SimKeyboard* keyboard) {
+  for (Entry& e : entries_) {
+    if (e.keyboard.get() == keyboard) return &e;
+  }
+  return nullptr;
+}
+
+void SimHidBus::Attach(SimKeyboard& keyboard, const SimIdentity&, const std::string& path) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    Entry* e = FindLocked(&keyboard);
+    if (e == nullptr) return;
+    e->attached = true;
+    e->path = path;
+  }
+  Notify({HidNoticeKind::Arrival, path});
+}
+
+void SimHidBus::Detach(SimKeyboard& keyboard, const std::string& path) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    Entry* e = FindLocked(&keyboard);
+    if (e == nullptr) return;
+    e->attached = false;
+    e->sessions = std::make_shared<Sessions>();
+  }
+  Notify({HidNoticeKind::Removal, path});
+}
+
+void SimHidBus::Notify(const HidNotice& notice) {
+  std::vector<HidNoticeCallback> callbacks;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (const auto& [token, callback] : subscribers_) callbacks.push_back(callback);
+  }
+  for (const auto& callback : callbacks) callback(notice);
+}
+
+SimHidBus& DefaultSimHidBus() {
+  static SimHidBus* bus = [] {
+    auto* b = new SimHidBus();
+    SimKeyboardConfig config;
+    config.identity = {0x3c51, 0x2020, 2};
+    config.firmware[0] = 7;
+    config.firmware[1] = 4;
+    config.firmware[2] = 17;
+    config.modelCode = 5;
+    config.serial = "BK20-7F3A91C2-0042-5D8E6B10FA37";
+    config.factoryImage = 3037;  // the package image of model 5: its memory below the start offset
+    b->AddKeyboard(std::move(config));
+    return b;
+  }();
+  return *bus;
+}
+
+}  // namespace fu
