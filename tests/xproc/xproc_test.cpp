@@ -591,6 +591,7 @@ TEST_F(XprocTest, ClientOfAnotherUserGetsNoAnswer) {
       if (fd < 0) return 12;
       const auto request = Request(1, 1125);
       if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != 40) return 13;
+      shutdown(fd, SHUT_WR);
       const auto got = ReadToEnd(fd);
       if (got.empty()) return 1;  // closed without an answer
       const auto reply = xproc::wire::DecodeReply(got.data(), got.size());
