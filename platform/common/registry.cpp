@@ -208,7 +208,17 @@ LONG RegCloseKey(HKEY key) {
 void SetRegistryBackendForTesting(RegistryBackendKind kind) {
   State& state = TheState();
   std::lock_guard<std::mutex> guard(state.mutex);
-  state.store = kind == RegistryBackendKind::Memory ? &registry::MemoryStore() : &registry::FileStore();
+  switch (kind) {
+    case RegistryBackendKind::FromEnvironment:
+      state.store = nullptr;
+      break;
+    case RegistryBackendKind::File:
+      state.store = &registry::FileStore();
+      break;
+    case RegistryBackendKind::Memory:
+      state.store = &registry::MemoryStore();
+      break;
+  }
 }
 
 }  // namespace fu

@@ -31,6 +31,14 @@ const char16_t* const kRootNames[] = {u"HKEY_LOCAL_MACHINE", u"HKEY_CURRENT_USER
 
 char16_t FoldUnit(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
 
+bool SameName(const std::u16string& a, const std::u16string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (FoldUnit(a[i]) != FoldUnit(b[i])) return false;
+  }
+  return true;
+}
+
 // UTF-8 to UTF-16; false on bytes that are not UTF-8.
 bool DecodeUtf8(const std::uint8_t* p, std::size_t n, std::u16string& out) {
   out.clear();
@@ -260,9 +268,8 @@ std::u16string Fold(const std::u16string& s) {
 }
 
 Value* Key::FindValue(const std::u16string& name) {
-  const std::u16string folded = Fold(name);
   for (Value& v : values) {
-    if (Fold(v.name) == folded) return &v;
+    if (SameName(v.name, name)) return &v;
   }
   return nullptr;
 }
@@ -277,9 +284,7 @@ void Key::SetValue(const std::u16string& name, DWORD type, std::vector<std::uint
 }
 
 void Key::RemoveValue(const std::u16string& name) {
-  const std::u16string folded = Fold(name);
-  values.erase(std::remove_if(values.begin(), values.end(),
-                              [&](const Value& v) { return Fold(v.name) == folded; }),
+  values.erase(std::remove_if(values.begin(), values.end(), [&](const Value& v) { return SameName(v.name, name); }),
                values.end());
 }
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <string>
@@ -59,13 +60,20 @@ class FileBackend final : public registry::Store {
       return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_READ_FAULT;
     }
     struct stat st{};
-    std::vector<std::uint8_t> bytes;
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
               static_cast<std::uint64_t>(st.st_size) <= registry::kMaxFileBytes;
+    std::vector<std::uint8_t> bytes;
     if (ok) {
-      bytes.resize(registry::kMaxFileBytes + 1);
+      // Up to one byte over the limit, so that a file grown since fstat is
+      // still seen as too long.
+      const std::size_t limit = registry::kMaxFileBytes + 1;
+      bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
       std::size_t have = 0;
-      while (have < bytes.size()) {
+      while (true) {
+        if (have == bytes.size()) {
+          if (bytes.size() == limit) break;
+          bytes.resize(std::min(limit, bytes.size() * 2));
+        }
         const ssize_t n = read(fd, bytes.data() + have, bytes.size() - have);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
@@ -78,11 +86,22 @@ class FileBackend final : public registry::Store {
       bytes.resize(have);
     }
     close(fd);
-    // Anything unreadable or unparsable counts as holding no values.
-    if (!ok || !registry::ParseRegFile(bytes.data(), bytes.size(), hive)) {
-      hive = registry::Hive{};
-      hive.clean = false;
+    if (!ok) {
+      hive.clean = false;  // unreadable: no values
+      return ERROR_SUCCESS;
     }
+    // Parsing costs more than reading: the same bytes as last time give the
+    // same content.
+    std::lock_guard<std::mutex> guard(cacheMutex_);
+    if (!haveCache_ || bytes != cachedBytes_) {
+      if (!registry::ParseRegFile(bytes.data(), bytes.size(), cachedHive_)) {
+        cachedHive_ = registry::Hive{};
+        cachedHive_.clean = false;  // not a registry file: no values
+      }
+      cachedBytes_ = std::move(bytes);
+      haveCache_ = true;
+    }
+    hive = cachedHive_;
     return ERROR_SUCCESS;
   }
 
@@ -132,6 +151,12 @@ class FileBackend final : public registry::Store {
     }
     return ERROR_SUCCESS;
   }
+
+ private:
+  std::mutex cacheMutex_;
+  bool haveCache_ = false;
+  std::vector<std::uint8_t> cachedBytes_;
+  registry::Hive cachedHive_;
 };
 
 }  // namespace

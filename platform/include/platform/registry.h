@@ -91,7 +91,8 @@ LONG RegCloseKey(HKEY key);
 // ---------------------------------------------------------------------------
 // For tests and tools only; the program itself never calls these.
 
-enum class RegistryBackendKind { File, Memory };
+// FromEnvironment: choose again from FLASHUPGRADE_HID at the next call.
+enum class RegistryBackendKind { FromEnvironment, File, Memory };
 
 // Chooses the backend for the rest of the process (or until called again).
 void SetRegistryBackendForTesting(RegistryBackendKind kind);
