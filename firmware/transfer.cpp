@@ -1,0 +1,97 @@
+#include "firmware/transfer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "companion/tray_notify.h"
+#include "device/device_transaction.h"
+#include "firmware/image.h"
+#include "platform/clock.h"
+#include "platform/resources.h"
+
+namespace fu {
+namespace {
+
+// The companion tray application's notice for "a transfer starts".
+constexpr DWORD kTrayTransferStarting = 14;
+
+constexpr std::size_t kHeaderBytes = 10;
+constexpr std::size_t kBlockNumberBytes = 2;
+
+// The HEX text of a resource, read in place; nullptr when it is missing or
+// cannot be loaded.
+const char* LoadHexResource(WORD id, DWORD* size) {
+  HMODULE self = GetModuleHandleW(nullptr);
+  const std::string digits = std::to_string(id);
+  std::u16string name = u"#";
+  name.append(digits.begin(), digits.end());
+  HRSRC found = FindResourceW(self, name.c_str(), kHexResourceType);
+  if (found == nullptr) return nullptr;
+  HGLOBAL loaded = LoadResource(self, found);
+  if (loaded == nullptr) return nullptr;
+  *size = SizeofResource(self, found);
+  return static_cast<const char*>(LockResource(loaded));
+}
+
+bool UsableProfile(const ImageProfile& p) {
+  return p.resourceId != 0 && p.imageSize >= 16 && p.imageSize <= kFirmwareImageBytes && p.blockSize >= 1 &&
+         p.blockSize <= kCommandScratchSize - kBlockNumberBytes && p.startOffset < p.imageSize &&
+         p.tail <= p.imageSize;
+}
+
+}  // namespace
+
+bool TransferFirmware(FirmwareHost* mainWindow, DeviceLink* link, ProgressTarget* upgradeDialog) {
+  ImageProfile profile;
+  if (mainWindow != nullptr && link != nullptr && link == mainWindow->KeyboardLink()) {
+    NotifyTrayWindow(kTrayTransferStarting);
+    profile = SelectImageProfile(mainWindow->ModelCode(), mainWindow->PreviousVersion(),
+                                 link->attributes.ProductID);
+  }
+  if (upgradeDialog == nullptr) return false;
+  if (!UsableProfile(profile)) return false;
+  DWORD textSize = 0;
+  const char* text = LoadHexResource(profile.resourceId, &textSize);
+  if (text == nullptr) return false;
+
+  auto image = std::make_unique<FirmwareImage>();
+  const bool parsed = ParseIntelHex(text, textSize, *image);
+  FinishImage(*image, profile, mainWindow->PackageVersion(), parsed);
+  if (!parsed) return false;
+
+  const DWORD byteCount = profile.imageSize - profile.startOffset;
+  const DWORD blocks = byteCount / profile.blockSize + (byteCount % profile.blockSize != 0 ? 1 : 0);
+  const std::uint16_t imageCheck = ComputeCheckValue(image->data(), profile.imageSize);
+  upgradeDialog->SetProgressRange(0, static_cast<WORD>(blocks));
+
+  CommandScratchSpan scratch = mainWindow->CommandScratch();
+  std::fill(scratch.begin(), scratch.end(), BYTE{0});
+  scratch[0] = 0x01;
+  scratch[1] = static_cast<BYTE>(byteCount & 0xFF);
+  scratch[2] = static_cast<BYTE>((byteCount >> 8) & 0xFF);
+  for (int i = 0; i < 4; ++i) scratch[3 + i] = static_cast<BYTE>(blocks >> (8 * i));
+  scratch[7] = profile.blockSize;
+  scratch[8] = static_cast<BYTE>(imageCheck & 0xFF);
+  scratch[9] = static_cast<BYTE>(imageCheck >> 8);
+  static_assert(kHeaderBytes <= kCommandScratchSize);
+  if (DeviceTransaction(link, CMD_TRANSFER_BEGIN, scratch.data(), kCommandScratchSize) != 0) return false;
+
+  Sleep(kPauseAfterHeaderMs);
+
+  WORD offset = 0;
+  for (WORD block = 0; block < blocks; ++block, offset = static_cast<WORD>(offset + profile.blockSize)) {
+    std::fill(scratch.begin(), scratch.end(), BYTE{0});
+    scratch[0] = static_cast<BYTE>(block & 0xFF);
+    scratch[1] = static_cast<BYTE>(block >> 8);
+    const DWORD count = std::min<DWORD>(profile.blockSize, byteCount - offset);
+    std::memcpy(scratch.data() + kBlockNumberBytes, image->data() + profile.startOffset + offset, count);
+    if (DeviceTransaction(link, CMD_TRANSFER_BLOCK, scratch.data(), kCommandScratchSize) != 0) return false;
+    mainWindow->UpdateWindow();
+    upgradeDialog->StepProgress();
+  }
+  return true;
+}
+
+}  // namespace fu
