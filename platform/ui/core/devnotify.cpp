@@ -1,0 +1,161 @@
+// Device notices: windows registered for HID interface broadcasts get
+// WM_DEVICECHANGE on their own thread, fed from the HID backend's notices.
+//
+// The backend calls back on a thread of its own; the notice is posted to
+// the registered window with its broadcast record, which lives until the
+// message has been handled.
+#include <cstring>
+#include <vector>
+
+#include "platform/dbt.h"
+#include "platform/hid.h"
+#include "platform/hid_backend.h"
+#include "ui/core/state.h"
+
+namespace fu::ui {
+namespace {
+
+struct Registration {
+  HWND hwnd;
+  HidBackend* backend;
+  int token;
+};
+
+std::mutex g_regMutex;
+std::map<std::uintptr_t, Registration> g_regs;
+std::uintptr_t g_nextReg = 1;
+
+std::u16string Widen(const std::string& s) {
+  // Interface paths are ASCII; other bytes are decoded as UTF-8 where they
+  // form valid sequences and replaced otherwise.
+  std::u16string out;
+  for (std::size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    int len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 0;
+    if (len == 0 || i + len > s.size()) {
+      out.push_back(u'\uFFFD');
+      ++i;
+      continue;
+    }
+    char32_t cp = len == 2 ? (c & 0x1F) : (c & 0x0F);
+    bool ok = true;
+    for (int k = 1; k < len; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    out.push_back(ok ? static_cast<char16_t>(cp) : u'\uFFFD');
+    i += ok ? len : 1;
+  }
+  return out;
+}
+
+void Deliver(std::uintptr_t id, const HidNotice& notice) {
+  HWND hwnd;
+  {
+    std::lock_guard<std::mutex> g(g_regMutex);
+    auto it = g_regs.find(id);
+    if (it == g_regs.end()) return;  // unregistered meanwhile
+    hwnd = it->second.hwnd;
+  }
+  std::u16string name = Widen(notice.path);
+  const std::size_t bytes =
+      offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name) + (name.size() + 1) * sizeof(WCHAR);
+  auto buffer = std::shared_ptr<std::uint8_t[]>(new std::uint8_t[std::max(bytes, sizeof(DEV_BROADCAST_DEVICEINTERFACE_W))]());
+  auto* b = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(buffer.get());
+  b->dbcc_size = static_cast<DWORD>(bytes);
+  b->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  b->dbcc_reserved = 0;
+  HidD_GetHidGuid(&b->dbcc_classguid);
+  std::memcpy(b->dbcc_name, name.c_str(), (name.size() + 1) * sizeof(WCHAR));
+  const UINT event = notice.kind == HidNoticeKind::Arrival ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE;
+  PostWithPayload(hwnd, WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(b), buffer);
+}
+
+}  // namespace
+
+void DropDeviceNotifications(HWND hwnd) {
+  std::vector<Registration> gone;
+  {
+    std::lock_guard<std::mutex> g(g_regMutex);
+    for (auto it = g_regs.begin(); it != g_regs.end();) {
+      if (it->second.hwnd == hwnd) {
+        gone.push_back(it->second);
+        it = g_regs.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& r : gone)
+    if (r.backend) r.backend->Unsubscribe(r.token);
+}
+
+}  // namespace fu::ui
+
+namespace fu {
+using namespace fu::ui;
+
+HDEVNOTIFY RegisterDeviceNotificationW(HANDLE recipient, LPVOID filter, DWORD flags) {
+  auto* f = static_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(filter);
+  GUID hid;
+  HidD_GetHidGuid(&hid);
+  if (f == nullptr || flags != DEVICE_NOTIFY_WINDOW_HANDLE ||
+      f->dbcc_size < sizeof(DEV_BROADCAST_DEVICEINTERFACE_W) ||
+      f->dbcc_devicetype != DBT_DEVTYP_DEVICEINTERFACE || !(f->dbcc_classguid == hid)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  HWND hwnd = static_cast<HWND>(recipient);
+  if (!IsWindow(hwnd)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  std::uintptr_t id;
+  {
+    std::lock_guard<std::mutex> g(g_regMutex);
+    id = g_nextReg++;
+    g_regs[id] = Registration{hwnd, nullptr, 0};
+  }
+  HidBackend& backend = GetHidBackend();
+  int token = backend.Subscribe([id](const HidNotice& n) { Deliver(id, n); });
+  bool keep;
+  {
+    std::lock_guard<std::mutex> g(g_regMutex);
+    auto it = g_regs.find(id);
+    keep = it != g_regs.end();
+    if (keep) {
+      it->second.backend = &backend;
+      it->second.token = token;
+    }
+  }
+  if (!keep) {  // the window went away meanwhile
+    backend.Unsubscribe(token);
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return reinterpret_cast<HDEVNOTIFY>(id);
+}
+
+BOOL UnregisterDeviceNotification(HDEVNOTIFY handle) {
+  Registration r;
+  {
+    std::lock_guard<std::mutex> g(g_regMutex);
+    auto it = g_regs.find(reinterpret_cast<std::uintptr_t>(handle));
+    if (it == g_regs.end() || it->second.backend == nullptr) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    r = it->second;
+    g_regs.erase(it);
+  }
+  r.backend->Unsubscribe(r.token);
+  return TRUE;
+}
+
+}  // namespace fu

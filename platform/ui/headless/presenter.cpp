@@ -1,0 +1,123 @@
+// Choice of the presenter, the headless presenter, and the functions tests
+// use to look at windows and drive them.
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform/ui_host.h"
+#include "ui/core/state.h"
+
+namespace fu::ui {
+
+// The X11 presenter (x11/), or nullptr when no display is reachable.
+std::unique_ptr<Presenter> MakeX11Presenter();
+
+namespace {
+
+class HeadlessPresenter final : public Presenter {
+ public:
+  void Show(HWND, bool) override {}
+  void Present(HWND, const Surface&, bool, COLORREF) override {}
+  void Place(HWND, const RECT&) override {}
+  void Raise(HWND) override {}
+  void SetTitle(HWND, const std::u16string&) override {}
+  void Destroyed(HWND) override {}
+};
+
+std::mutex g_presenterMutex;
+std::unique_ptr<Presenter> g_presenter;
+PresenterKind g_kind = PresenterKind::Headless;
+
+Presenter& ChooseLocked() {
+  if (g_presenter) return *g_presenter;
+  const char* setting = std::getenv("FLASHUPGRADE_PRESENTER");
+  const bool forceHeadless = setting != nullptr && std::strcmp(setting, "headless") == 0;
+  if (!forceHeadless) {
+    g_presenter = MakeX11Presenter();
+    if (g_presenter) g_kind = PresenterKind::X11;
+  }
+  if (!g_presenter) {
+    g_presenter = std::make_unique<HeadlessPresenter>();
+    g_kind = PresenterKind::Headless;
+  }
+  return *g_presenter;
+}
+
+}  // namespace
+
+Presenter& GetPresenter() {
+  std::lock_guard<std::mutex> g(g_presenterMutex);
+  return ChooseLocked();
+}
+
+}  // namespace fu::ui
+
+namespace fu {
+using namespace fu::ui;
+
+PresenterKind ActivePresenterKind() {
+  std::lock_guard<std::mutex> g(g_presenterMutex);
+  ChooseLocked();
+  return g_kind;
+}
+
+bool UseHeadlessPresenter() {
+  std::lock_guard<std::mutex> g(g_presenterMutex);
+  if (g_presenter) return g_kind == PresenterKind::Headless;
+  g_presenter = std::make_unique<HeadlessPresenter>();
+  g_kind = PresenterKind::Headless;
+  return true;
+}
+
+bool CopyWindowPixels(HWND window, Surface* out) {
+  if (out == nullptr) return false;
+  // The pixels belong to the window's thread.
+  return RunOnOwnerThread(window, [window, out]() -> LRESULT {
+           std::lock_guard<std::mutex> g(Windows().mutex);
+           Window* w = FindLocked(window);
+           if (w == nullptr) return 0;
+           Window* top = FindLocked(TopLevelOfLocked(w));
+           if (top == nullptr || !top->surface) return 0;
+           POINT o = OriginInTopLocked(w);
+           const int width = w->rect.right - w->rect.left;
+           const int height = w->rect.bottom - w->rect.top;
+           *out = Surface(width, height, 0);
+           for (int y = 0; y < height; ++y)
+             for (int x = 0; x < width; ++x) out->set(x, y, top->surface->at(o.x + x, o.y + y));
+           return 1;
+         }) != 0;
+}
+
+bool SaveWindowPng(HWND window, const std::string& path) {
+  Surface s;
+  if (!CopyWindowPixels(window, &s)) return false;
+  return SaveSurfaceAsPng(s, path);
+}
+
+bool SimulatePointer(HWND window, PointerAction action, int x, int y) {
+  InputEvent ev{};
+  ev.kind = action == PointerAction::Move       ? InputKind::Move
+            : action == PointerAction::LeftDown ? InputKind::LeftDown
+                                                : InputKind::LeftUp;
+  ev.top = window;
+  ev.x = x;
+  ev.y = y;
+  return PostInput(ev);
+}
+
+bool SimulateKey(HWND window, UINT virtualKey, bool down) {
+  InputEvent ev{};
+  ev.kind = down ? InputKind::KeyDown : InputKind::KeyUp;
+  ev.top = window;
+  ev.key = virtualKey;
+  return PostInput(ev);
+}
+
+bool SimulateCloseRequest(HWND window) {
+  InputEvent ev{};
+  ev.kind = InputKind::Close;
+  ev.top = window;
+  return PostInput(ev);
+}
+
+}  // namespace fu

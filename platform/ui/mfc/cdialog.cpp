@@ -1,0 +1,263 @@
+// CDialog: windows made from dialog templates, modal runs and EndDialog.
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+#include "platform/afxwin.h"
+#include "ui/core/state.h"
+
+namespace fu {
+using namespace fu::ui;
+
+namespace {
+
+std::mutex g_templatesMutex;
+std::vector<DialogTemplate>& Templates() {
+  static std::vector<DialogTemplate> templates{
+      // The skinned message box: a pop-up with system menu, no caption, no
+      // border, no controls; it takes its real size from its background.
+      DialogTemplate{103, WS_POPUP | WS_SYSMENU | DS_SETFONT, 0, 0, 0, 254, 156, u"", u"MS Shell Dlg", 8},
+      // The main dialog: a pop-up with a caption bar and no title, created
+      // disabled; no-activate, application window, transparent.
+      DialogTemplate{665, WS_POPUP | WS_CAPTION | WS_DISABLED | DS_SETFONT,
+                     WS_EX_NOACTIVATE | WS_EX_APPWINDOW | WS_EX_TRANSPARENT, 100, 100, 100, 100, u"",
+                     u"MS Shell Dlg", 8},
+  };
+  return templates;
+}
+
+// Walks from the message's window up to its top-level window, letting each
+// framework object look at the message first.
+bool PreTranslateWalk(MSG* msg) {
+  HWND h = msg->hwnd;
+  while (h != nullptr) {
+    CWnd* w = CWnd::FromHandlePermanent(h);
+    if (w != nullptr && w->PreTranslateMessage(msg)) return true;
+    HWND parent;
+    {
+      std::lock_guard<std::mutex> g(Windows().mutex);
+      Window* win = FindLocked(h);
+      parent = win ? win->parent : nullptr;
+    }
+    h = parent;
+  }
+  return false;
+}
+
+}  // namespace
+
+namespace ui {
+bool PumpOneMessage(bool* quit) {
+  MSG msg;
+  if (!GetMessageW(&msg, nullptr, 0, 0)) {
+    *quit = true;
+    return false;
+  }
+  if (!PreTranslateWalk(&msg)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return true;
+}
+}  // namespace ui
+
+void RegisterDialogTemplate(const DialogTemplate& tmpl) {
+  std::lock_guard<std::mutex> g(g_templatesMutex);
+  for (auto& t : Templates()) {
+    if (t.id == tmpl.id) {
+      t = tmpl;
+      return;
+    }
+  }
+  Templates().push_back(tmpl);
+}
+
+const DialogTemplate* FindDialogTemplate(WORD id) {
+  std::lock_guard<std::mutex> g(g_templatesMutex);
+  for (auto& t : Templates())
+    if (t.id == id) return &t;
+  return nullptr;
+}
+
+RECT DialogUnitsToPixels(const DialogTemplate& tmpl) {
+  // Base units of "MS Shell Dlg" 8 at 96 DPI: 6 x 13 pixels; other sizes
+  // scale with the point size.
+  const double baseX = 6.0 * (tmpl.pointSize ? tmpl.pointSize : 8) / 8.0;
+  const double baseY = 13.0 * (tmpl.pointSize ? tmpl.pointSize : 8) / 8.0;
+  auto px = [&](int v) { return static_cast<LONG>(std::lround(v * baseX / 4.0)); };
+  auto py = [&](int v) { return static_cast<LONG>(std::lround(v * baseY / 8.0)); };
+  RECT r{px(tmpl.x), py(tmpl.y), 0, 0};
+  r.right = r.left + px(tmpl.cx);
+  r.bottom = r.top + py(tmpl.cy);
+  return r;
+}
+
+CDialog::CDialog(UINT templateId, CWnd* parent) : m_nIDTemplate(templateId), m_pParentWnd(parent) {}
+
+CDialog::~CDialog() = default;
+
+BOOL CDialog::Create(UINT templateId, CWnd* parent) {
+  const DialogTemplate* t = FindDialogTemplate(static_cast<WORD>(templateId));
+  if (t == nullptr || m_hWnd != nullptr) return FALSE;
+  m_nIDTemplate = templateId;
+  m_pParentWnd = parent;
+  DialogTemplate tmpl = *t;
+  RECT r = DialogUnitsToPixels(tmpl);
+  HWND owner = parent ? parent->m_hWnd : nullptr;
+  if (!CreateWindowInternal(tmpl.exStyle, u"#32770", tmpl.title, (tmpl.style & ~(WS_VISIBLE | WS_CHILD)) | WS_POPUP,
+                            r.left, r.top, r.right - r.left, r.bottom - r.top, owner, 0, this, nullptr)) {
+    return FALSE;
+  }
+  if (SendMessage(WM_INITDIALOG, 0, 0) && m_hWnd) ::fu::SetFocus(m_hWnd);
+  if (m_hWnd && (tmpl.style & WS_VISIBLE)) ShowWindow(SW_SHOWNORMAL);
+  return m_hWnd != nullptr;
+}
+
+INT_PTR CDialog::DoModal() {
+  const DialogTemplate* t = FindDialogTemplate(static_cast<WORD>(m_nIDTemplate));
+  if (t == nullptr || m_hWnd != nullptr) return -1;
+  DialogTemplate tmpl = *t;
+  HWND owner = m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr;
+  if (owner == nullptr) {
+    CWinApp* app = AfxGetApp();
+    if (app && app->m_pMainWnd && app->m_pMainWnd != this && app->m_pMainWnd->m_hWnd) {
+      owner = app->m_pMainWnd->m_hWnd;
+    }
+  }
+  RECT r = DialogUnitsToPixels(tmpl);
+  m_endRequested = false;
+  m_nModalResult = -1;
+  if (!CreateWindowInternal(tmpl.exStyle, u"#32770", tmpl.title, (tmpl.style & ~(WS_VISIBLE | WS_CHILD)) | WS_POPUP,
+                            r.left, r.top, r.right - r.left, r.bottom - r.top, owner, 0, this, nullptr)) {
+    return -1;
+  }
+  // The owner takes no input while the dialog runs.
+  const bool reenableOwner = owner != nullptr && ::fu::IsWindowEnabled(owner);
+  if (reenableOwner) ::fu::EnableWindow(owner, FALSE);
+  if (SendMessage(WM_INITDIALOG, 0, 0) && m_hWnd) ::fu::SetFocus(m_hWnd);
+
+  m_inModalLoop = true;
+  bool shown = false;
+  bool quit = false;
+  while (!m_endRequested && m_hWnd != nullptr && ::fu::IsWindow(m_hWnd)) {
+    if (!shown && !HasPendingWork()) {
+      // The first idle moment: now the dialog shows.
+      shown = true;
+      ShowWindow(SW_SHOWNORMAL);
+      SetForegroundWindow();
+      continue;
+    }
+    if (!PumpOneMessage(&quit)) break;
+  }
+  m_inModalLoop = false;
+  INT_PTR result = -1;
+  if (quit) {
+    // Every enclosing modal run ends in turn.
+    PostQuitMessage(0);
+  } else if (m_endRequested) {
+    result = m_nModalResult;
+  }
+  if (reenableOwner && ::fu::IsWindow(owner)) ::fu::EnableWindow(owner, TRUE);
+  if (m_hWnd != nullptr) {
+    ShowWindow(SW_HIDE);
+    DestroyWindow();
+  }
+  if (reenableOwner && ::fu::IsWindow(owner)) ::fu::SetForegroundWindow(owner);
+  return result;
+}
+
+void CDialog::EndDialog(int result) {
+  m_nModalResult = result;
+  m_endRequested = true;
+  if (m_hWnd == nullptr) return;
+  if (m_inModalLoop) {
+    ShowWindow(SW_HIDE);
+    // Wakes the loop when called from outside a message of this thread.
+    PostMessage(WM_NULL, 0, 0);
+  } else {
+    DestroyWindow();
+  }
+}
+
+BOOL CDialog::OnInitDialog() { return TRUE; }
+void CDialog::OnOK() { EndDialog(IDOK); }
+void CDialog::OnCancel() { EndDialog(IDCANCEL); }
+
+BOOL CDialog::PreTranslateMessage(MSG* msg) {
+  if (msg == nullptr || m_hWnd == nullptr) return FALSE;
+  if (msg->message == WM_KEYDOWN) return IsDialogMessageW(m_hWnd, msg);
+  return FALSE;
+}
+
+BOOL CDialog::OnCommand(WPARAM wParam, LPARAM) {
+  if (HIWORD(wParam) != BN_CLICKED) return FALSE;
+  switch (LOWORD(wParam)) {
+    case IDOK:
+      OnOK();
+      return TRUE;
+    case IDCANCEL:
+      OnCancel();
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+BOOL CDialog::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+  if (message == WM_INITDIALOG) {
+    *result = OnInitDialog();
+    return TRUE;
+  }
+  return CWnd::OnWndMsg(message, wParam, lParam, result);
+}
+
+// ---------------------------------------------------------------- CWinApp
+
+namespace {
+CWinApp* g_app = nullptr;
+}
+
+CWinApp::CWinApp(LPCWSTR appName) : m_pszAppName(appName) { g_app = this; }
+
+CWinApp::~CWinApp() {
+  if (g_app == this) g_app = nullptr;
+}
+
+BOOL CWinApp::InitInstance() { return TRUE; }
+
+int CWinApp::Run() {
+  bool quit = false;
+  for (;;) {
+    MSG msg;
+    if (!GetMessageW(&msg, nullptr, 0, 0)) {
+      m_exitCode = static_cast<int>(msg.wParam);
+      break;
+    }
+    if (!PreTranslateWalk(&msg)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+  (void)quit;
+  return ExitInstance();
+}
+
+int CWinApp::ExitInstance() { return m_exitCode; }
+
+void CWinApp::SetRegistryKey(LPCWSTR key) { m_registryKey = key ? key : u""; }
+
+CWinApp* AfxGetApp() { return g_app; }
+CWnd* AfxGetMainWnd() { return g_app ? g_app->m_pMainWnd : nullptr; }
+HINSTANCE AfxGetInstanceHandle() { return g_app && g_app->m_hInstance ? g_app->m_hInstance : GetModuleHandleW(nullptr); }
+HINSTANCE AfxGetResourceHandle() { return AfxGetInstanceHandle(); }
+void AfxEnableControlContainer() {}
+
+int AfxWinMain() {
+  CWinApp* app = AfxGetApp();
+  if (app == nullptr) return 1;
+  app->m_hInstance = GetModuleHandleW(nullptr);
+  if (!app->InitInstance()) return app->ExitInstance();
+  return app->Run();
+}
+
+}  // namespace fu
