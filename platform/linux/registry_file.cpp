@@ -120,7 +120,11 @@ class FileBackend final : public registry::Store {
   DWORD Save(const registry::Hive& hive) override {
     const std::string path = RegistryFilePath();
     const std::string folder = Folder(path);
-    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return ErrorFromErrno(errno);
+    if (mkdir(folder.c_str(), 0755) == 0) {
+      chmod(folder.c_str(), 0755);  // readable by everyone, whatever the umask
+    } else if (errno != EEXIST) {
+      return ErrorFromErrno(errno);
+    }
 
     mode_t mode = 0644;
     struct stat st{};

@@ -158,6 +158,21 @@ TEST_F(RegistryFileTest, CreatesKeysAndKeepsThemInTheFile) {
   EXPECT_EQ(FilesInFolder(), 1u);  // no temporary file left
 }
 
+TEST_F(RegistryFileTest, CreatesItsFolderReadableByEveryone) {
+  const fs::path file = dir_ / "flashupgrade" / "registry.reg";
+  SetRegistryFileForTesting(file.string());
+  const mode_t old = umask(077);
+  HKEY key = Open(KEY_READ);
+  umask(old);
+  ASSERT_NE(key, nullptr);
+  RegCloseKey(key);
+  struct stat st {};
+  ASSERT_EQ(stat(file.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
 TEST_F(RegistryFileTest, EveryValueSurvivesTheFile) {
   HKEY key = Open(KEY_ALL_ACCESS);
   ASSERT_NE(key, nullptr);
