@@ -11,12 +11,14 @@
 
 #include "linux/linux_hid.h"
 #include "linux_hid/hid_testbed.h"
+#include "linux_hid/notice_log.h"
 #include "platform/hid.h"
 
 namespace fu {
 namespace {
 
 using test::HidTestbed;
+using test::NoticeLog;
 using test::NodeFaults;
 using test::UsbHidIdentity;
 
@@ -393,32 +395,6 @@ TEST(LinuxHidErrno, MapsToSystemErrorCodes) {
 }
 
 // --- notices ---------------------------------------------------------------------
-
-class NoticeLog {
- public:
-  HidNoticeCallback Callback() {
-    return [this](const HidNotice& notice) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      notices_.push_back(notice);
-      cv_.notify_all();
-    };
-  }
-  // Waits for the count to reach n. The bound only keeps a broken build from
-  // hanging; a passing run never comes near it.
-  bool WaitFor(std::size_t n) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return notices_.size() >= n; });
-  }
-  std::vector<HidNotice> Notices() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return notices_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<HidNotice> notices_;
-};
 
 TEST_F(LinuxHidBackendTest, ArrivalAndRemovalNoticesCarryTheInterfacePath) {
   RecordingResponder a, b;
