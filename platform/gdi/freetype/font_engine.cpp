@@ -18,6 +18,14 @@
 #include <mutex>
 #include <unordered_map>
 
+// fontconfig keeps part of its configuration in memory that only FcFini
+// releases, and FcFini cannot run while a window may still draw text. Leak
+// reports from inside fontconfig are therefore not ours to fix; the
+// sanitizer builds skip them (this hook is read by LeakSanitizer).
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+
 namespace fu::gdi {
 
 namespace {
