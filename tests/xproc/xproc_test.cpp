@@ -590,7 +590,8 @@ TEST_F(XprocTest, ClientOfAnotherUserGetsNoAnswer) {
       const int fd = ConnectTo(socketPath);
       if (fd < 0) return 12;
       const auto request = Request(1, 1125);
-      if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != 40) return 13;
+      // A refusing server may have closed the connection already.
+      if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != 40) return 1;
       shutdown(fd, SHUT_WR);
       const auto got = ReadToEnd(fd);
       if (got.empty()) return 1;  // closed without an answer
