@@ -344,7 +344,6 @@ bool NextMessage(MSG* out, HWND filter, UINT lo, UINT hi, bool wait, bool remove
   ThreadQueue& q = *qp;
   for (;;) {
     ProcessSent(q);
-    std::shared_ptr<void> keep;
     {
       std::unique_lock<std::mutex> lock(q.mutex);
       if (!q.sent.empty()) continue;
@@ -363,7 +362,10 @@ bool NextMessage(MSG* out, HWND filter, UINT lo, UINT hi, bool wait, bool remove
         }
         if (!MessageMatches(it->msg, filter, lo, hi) && it->msg.message != WM_QUIT) continue;
         *out = it->msg;
-        if (remove) q.posted.erase(it);
+        if (remove) {
+          if (it->payload) q.held.emplace(it->msg.lParam, std::move(it->payload));
+          q.posted.erase(it);
+        }
         return true;
       }
       if (q.quitPending && (filter == nullptr)) {
@@ -423,6 +425,17 @@ bool NextMessage(MSG* out, HWND filter, UINT lo, UINT hi, bool wait, bool remove
       q.wake = false;
     }
   again:;
+  }
+}
+
+void ReleasePayload(const MSG& msg) {
+  auto q = CurrentQueue();
+  std::shared_ptr<void> gone;
+  std::lock_guard<std::mutex> g(q->mutex);
+  auto it = q->held.find(msg.lParam);
+  if (it != q->held.end()) {
+    gone = std::move(it->second);
+    q->held.erase(it);
   }
 }
 
@@ -554,6 +567,7 @@ LRESULT DispatchMessageW(const MSG* msg) {
   }
   if (msg->hwnd == nullptr) return 0;
   LRESULT r = CallProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+  if (msg->lParam != 0) ReleasePayload(*msg);
   if (msg->message == WM_PAINT) {
     // A window procedure that did not validate would be asked forever.
     ValidateRect(msg->hwnd, nullptr);

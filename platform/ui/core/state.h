@@ -80,6 +80,9 @@ struct ThreadQueue {
   bool quitPending = false;
   int quitCode = 0;
   std::vector<Timer> timers;
+  // Payloads of messages taken from the queue and not yet handled, by
+  // lParam (nested loops may take more before the first is done).
+  std::multimap<LPARAM, std::shared_ptr<void>> held;
   UINT_PTR nextThreadTimerId = 0x7F00;
 
   // Input state of the thread (owner thread only).
@@ -180,6 +183,8 @@ bool PostInput(const InputEvent& ev);
 // The loop's next message (sent messages are handled inside). wait=false:
 // false when nothing is there.
 bool NextMessage(MSG* out, HWND filter, UINT lo, UINT hi, bool wait, bool remove);
+// Frees what a taken message carried (after dispatch, or when consumed).
+void ReleasePayload(const MSG& msg);
 // Whether the calling thread's loop has anything to do now.
 bool HasPendingWork();
 // One GetMessage / pre-translation / dispatch step; false and *quit on WM_QUIT.

@@ -56,6 +56,8 @@ bool PumpOneMessage(bool* quit) {
   if (!PreTranslateWalk(&msg)) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
+  } else if (msg.lParam != 0) {
+    ReleasePayload(msg);
   }
   return true;
 }
@@ -226,7 +228,6 @@ CWinApp::~CWinApp() {
 BOOL CWinApp::InitInstance() { return TRUE; }
 
 int CWinApp::Run() {
-  bool quit = false;
   for (;;) {
     MSG msg;
     if (!GetMessageW(&msg, nullptr, 0, 0)) {
@@ -236,9 +237,10 @@ int CWinApp::Run() {
     if (!PreTranslateWalk(&msg)) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
+    } else if (msg.lParam != 0) {
+      ReleasePayload(msg);
     }
   }
-  (void)quit;
   return ExitInstance();
 }
 

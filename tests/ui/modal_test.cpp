@@ -1,0 +1,182 @@
+// Modal runs: nesting, the quit message, EndDialog, owners, showing, keys.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/ui_host.h"
+#include "ui_test_util.h"
+
+namespace fu {
+namespace {
+
+using test::HookDialog;
+
+constexpr UINT kOpenInner = WM_USER + 1;
+
+class ModalTest : public ::testing::Test {
+ protected:
+  FakeClock clock;
+  ScopedClock scoped{clock};
+  void TearDown() override {
+    // Leave no quit message behind for the next test.
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    }
+  }
+};
+
+TEST_F(ModalTest, QuitEndsNestedModalRunsOneByOneWithMinusOne) {
+  std::vector<std::string> ended;
+  HookDialog outer, middle, inner;
+  auto opensNext = [](HookDialog& next, std::vector<std::string>& log, const char* name) {
+    return [&next, &log, name](HookDialog& self, UINT m, WPARAM, LPARAM, LRESULT*) {
+      if (m != kOpenInner) return false;
+      INT_PTR r = next.DoModal();
+      log.push_back(std::string(name) + "=" + std::to_string(r));
+      // The quit message is pending again: this run ends next.
+      (void)self;
+      return true;
+    };
+  };
+  outer.onInit = [](HookDialog& d) { d.PostMessage(kOpenInner); };
+  outer.onMessage = opensNext(middle, ended, "middle");
+  middle.onInit = [](HookDialog& d) { d.PostMessage(kOpenInner); };
+  middle.onMessage = opensNext(inner, ended, "inner");
+  inner.onInit = [](HookDialog&) { PostQuitMessage(0); };
+
+  EXPECT_EQ(outer.DoModal(), -1);
+  EXPECT_EQ(ended, (std::vector<std::string>{"inner=-1", "middle=-1"}));
+  EXPECT_EQ(outer.m_hWnd, nullptr);
+  EXPECT_EQ(inner.m_hWnd, nullptr);
+  // The last run posted the quit message again for whoever comes next.
+  MSG m;
+  ASSERT_TRUE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.message, static_cast<UINT>(WM_QUIT));
+}
+
+TEST_F(ModalTest, QuitPostedBeforeAnyWindowEndsTheFirstRunUnshown) {
+  // As the main dialog does: its constructor posts the quit message through
+  // its not-yet-created window; its modal run and a screen opened from its
+  // initialisation both end at once, never shown.
+  HookDialog main(nullptr, 665), screen;
+  ASSERT_TRUE(main.PostMessage(WM_QUIT, 0, 0));
+  INT_PTR screenResult = 99;
+  bool initRan = false;
+  main.onInit = [&](HookDialog& d) {
+    initRan = true;
+    EXPECT_FALSE(d.IsWindowEnabled());  // template 665 is created disabled
+    screenResult = screen.DoModal();
+  };
+  EXPECT_EQ(main.DoModal(), -1);
+  EXPECT_TRUE(initRan);
+  EXPECT_EQ(screenResult, -1);
+  for (UINT m : main.seen) EXPECT_NE(m, static_cast<UINT>(WM_SHOWWINDOW));
+  for (UINT m : screen.seen) EXPECT_NE(m, static_cast<UINT>(WM_SHOWWINDOW));
+}
+
+TEST_F(ModalTest, InitRunsBeforeShowingAndTheResultIsEndDialogs) {
+  HookDialog d;
+  bool visibleInInit = true, visibleLater = false;
+  RECT client{};
+  d.onInit = [&](HookDialog& self) {
+    visibleInInit = self.IsWindowVisible();
+    self.GetClientRect(&client);
+    self.SetTimer(1, 10);
+  };
+  d.onTimer = [&](HookDialog& self, UINT_PTR) {
+    visibleLater = self.IsWindowVisible();
+    self.EndDialog(1234);
+  };
+  EXPECT_EQ(d.DoModal(), 1234);
+  EXPECT_FALSE(visibleInInit);
+  EXPECT_TRUE(visibleLater);
+  // 254 x 156 dialog units of "MS Shell Dlg" 8.
+  EXPECT_EQ(client.right, 381);
+  EXPECT_EQ(client.bottom, 254);
+}
+
+TEST_F(ModalTest, DialogWithoutParentIsOwnedByTheMainWindowWhichIsDisabledMeanwhile) {
+  CWinApp app;
+  HookDialog mainDlg;
+  ASSERT_TRUE(mainDlg.Create(103));
+  app.m_pMainWnd = &mainDlg;
+  HookDialog screen;
+  HWND owner = nullptr;
+  BOOL mainEnabledDuringRun = TRUE;
+  screen.onInit = [&](HookDialog& self) {
+    owner = ::fu::GetParent(self.m_hWnd);
+    mainEnabledDuringRun = mainDlg.IsWindowEnabled();
+    self.EndDialog(3);
+  };
+  EXPECT_EQ(screen.DoModal(), 3);
+  EXPECT_EQ(owner, mainDlg.m_hWnd);
+  EXPECT_FALSE(mainEnabledDuringRun);
+  EXPECT_TRUE(mainDlg.IsWindowEnabled());
+  app.m_pMainWnd = nullptr;
+  mainDlg.DestroyWindow();
+
+  // Without a main window there is no owner.
+  HookDialog alone;
+  alone.onInit = [&](HookDialog& self) {
+    owner = ::fu::GetParent(self.m_hWnd);
+    self.EndDialog(0);
+  };
+  alone.DoModal();
+  EXPECT_EQ(owner, nullptr);
+}
+
+struct KeyCase {
+  UINT key;
+  bool okCloses;
+  INT_PTR expected;
+};
+
+class ModalKeyTest : public ModalTest, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(ModalKeyTest, EnterAndEscapeGoToOnOKAndOnCancel) {
+  const KeyCase c = GetParam();
+  HookDialog d;
+  d.okCloses = c.okCloses;
+  d.onInit = [&](HookDialog& self) {
+    SimulateKey(self.m_hWnd, c.key, true);
+    SimulateKey(self.m_hWnd, c.key, false);
+    self.SetTimer(9, 100);  // ends the run when the key left it open
+  };
+  d.onTimer = [](HookDialog& self, UINT_PTR) { self.EndDialog(77); };
+  EXPECT_EQ(d.DoModal(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, ModalKeyTest,
+                         ::testing::Values(KeyCase{VK_RETURN, true, IDOK}, KeyCase{VK_ESCAPE, true, IDCANCEL},
+                                           KeyCase{VK_RETURN, false, 77}, KeyCase{VK_ESCAPE, false, 77},
+                                           KeyCase{'A', true, 77}));
+
+TEST_F(ModalTest, CloseRequestActsLikeCancel) {
+  HookDialog d;
+  d.onInit = [](HookDialog& self) { SimulateCloseRequest(self.m_hWnd); };
+  EXPECT_EQ(d.DoModal(), IDCANCEL);
+}
+
+TEST_F(ModalTest, PreTranslateMessageCanConsumeInput) {
+  struct Guarded : HookDialog {
+    int consumed = 0;
+    BOOL PreTranslateMessage(MSG* msg) override {
+      if (msg->hwnd == m_hWnd && msg->message >= WM_KEYDOWN && msg->message <= WM_SYSKEYUP) {
+        ++consumed;
+        return TRUE;
+      }
+      return HookDialog::PreTranslateMessage(msg);
+    }
+  } d;
+  d.onInit = [](HookDialog& self) {
+    SimulateKey(self.m_hWnd, VK_ESCAPE, true);
+    self.SetTimer(1, 50);
+  };
+  d.onTimer = [](HookDialog& self, UINT_PTR) { self.EndDialog(5); };
+  EXPECT_EQ(d.DoModal(), 5);
+  EXPECT_EQ(d.consumed, 1);
+}
+
+}  // namespace
+}  // namespace fu
