@@ -1,0 +1,411 @@
+// The X11 presenter: each shown top-level window is an X window showing the
+// window's pixels; the colour key of a layered window is cut out with the
+// XShape extension; pointer, keys and the close request come back as input.
+//
+// Threads: the window's UI thread creates, shows and draws its X window; a
+// reader thread of this presenter waits on the connection and posts what
+// arrives to the owning UI thread's queue. Xlib runs with XInitThreads.
+// A lost display (X server gone) ends cleanly: every window's thread gets a
+// quit message, so every modal run ends and the program returns.
+#include "platform/debug.h"
+#include "ui/core/state.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <thread>
+#include <vector>
+#include <algorithm>
+
+namespace fu::ui {
+namespace {
+
+std::string Utf8(const std::u16string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char32_t c = s[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+UINT VirtualKeyOf(KeySym sym) {
+  if (sym >= XK_a && sym <= XK_z) return static_cast<UINT>('A' + (sym - XK_a));
+  if (sym >= XK_A && sym <= XK_Z) return static_cast<UINT>('A' + (sym - XK_A));
+  if (sym >= XK_0 && sym <= XK_9) return static_cast<UINT>('0' + (sym - XK_0));
+  switch (sym) {
+    case XK_Return:
+    case XK_KP_Enter: return VK_RETURN;
+    case XK_Escape: return VK_ESCAPE;
+    case XK_space: return VK_SPACE;
+    case XK_Tab: return VK_TAB;
+    case XK_BackSpace: return VK_BACK;
+    default: return 0;
+  }
+}
+
+// Set by the I/O error handlers (which get no presenter pointer of ours).
+std::atomic<bool> g_displayLost{false};
+std::mutex g_quitMutex;
+std::vector<HWND> g_quitTargets;  // windows whose threads must end their runs
+
+void EndEverything() {
+  std::vector<HWND> targets;
+  {
+    std::lock_guard<std::mutex> g(g_quitMutex);
+    targets = g_quitTargets;
+  }
+  for (HWND h : targets) PostMessageW(h, WM_QUIT, 0, 0);
+}
+
+int OnIoError(Display*) {
+  g_displayLost = true;
+  return 0;
+}
+
+void OnIoErrorExit(Display*, void*) {
+  // Returning keeps the process alive; the display is dead from now on.
+  if (!g_displayLost.exchange(true)) {
+    OutputDebugStringA("FlashUpgrade: the X display was lost; closing.\n");
+  }
+  EndEverything();
+}
+
+int OnXError(Display*, XErrorEvent*) { return 0; }  // a window that went away meanwhile
+
+class X11Presenter final : public Presenter {
+ public:
+  explicit X11Presenter(Display* dpy) : dpy_(dpy) {
+    screen_ = DefaultScreen(dpy_);
+    root_ = RootWindow(dpy_, screen_);
+    visual_ = DefaultVisual(dpy_, screen_);
+    depth_ = DefaultDepth(dpy_, screen_);
+    int ev, err;
+    hasShape_ = XShapeQueryExtension(dpy_, &ev, &err);
+    wmDelete_ = XInternAtom(dpy_, "WM_DELETE_WINDOW", False);
+    wmProtocols_ = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+    netWmName_ = XInternAtom(dpy_, "_NET_WM_NAME", False);
+    utf8_ = XInternAtom(dpy_, "UTF8_STRING", False);
+    motifHints_ = XInternAtom(dpy_, "_MOTIF_WM_HINTS", False);
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+    reader_ = std::thread([this] { ReadEvents(); });
+  }
+
+  ~X11Presenter() override {
+    stop_ = true;
+    if (wake_[1] >= 0) {
+      char c = 1;
+      (void)!write(wake_[1], &c, 1);
+    }
+    if (reader_.joinable()) reader_.join();
+    if (wake_[0] >= 0) close(wake_[0]);
+    if (wake_[1] >= 0) close(wake_[1]);
+  }
+
+  void Show(HWND hwnd, bool visible) override {
+    if (g_displayLost) return;
+    if (!visible) {
+      ::Window w = Lookup(hwnd);
+      if (w) {
+        XUnmapWindow(dpy_, w);
+        XFlush(dpy_);
+      }
+      return;
+    }
+    ::Window w = Ensure(hwnd);
+    if (!w) return;
+    XMapRaised(dpy_, w);
+    XFlush(dpy_);
+    // Repaint what the X window shows once it is mapped (Expose).
+  }
+
+  void Present(HWND hwnd, const Surface& pixels, bool hasKey, COLORREF key) override {
+    if (g_displayLost || pixels.empty()) return;
+    ::Window w = Lookup(hwnd);
+    if (!w) return;
+    const int width = pixels.width(), height = pixels.height();
+    if (depth_ < 24 || visual_->red_mask != 0xFF0000 || visual_->green_mask != 0xFF00 ||
+        visual_->blue_mask != 0xFF) {
+      return;  // only true-colour 24/32-bit screens are supported
+    }
+    std::vector<Pixel> copy(pixels.data(), pixels.data() + static_cast<std::size_t>(width) * height);
+    XLockDisplay(dpy_);
+    XImage* image = XCreateImage(dpy_, visual_, static_cast<unsigned>(depth_), ZPixmap, 0,
+                                 reinterpret_cast<char*>(copy.data()), static_cast<unsigned>(width),
+                                 static_cast<unsigned>(height), 32, width * 4);
+    if (image != nullptr) {
+      image->byte_order = LSBFirst;
+      GC gc = DefaultGC(dpy_, screen_);
+      XPutImage(dpy_, w, gc, image, 0, 0, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+      image->data = nullptr;  // the pixels are ours
+      XDestroyImage(image);
+    }
+    if (hasShape_) {
+      if (hasKey) {
+        const Pixel k = PixelFromColor(key);
+        const int stride = (width + 7) / 8;
+        std::vector<char> bits(static_cast<std::size_t>(stride) * height, 0);
+        for (int y = 0; y < height; ++y) {
+          const Pixel* row = pixels.row(y);
+          for (int x = 0; x < width; ++x) {
+            if (row[x] != k) bits[static_cast<std::size_t>(y) * stride + x / 8] |= static_cast<char>(1 << (x % 8));
+          }
+        }
+        Pixmap mask = XCreatePixmapFromBitmapData(dpy_, w, bits.data(), static_cast<unsigned>(width),
+                                                  static_cast<unsigned>(height), 1, 0, 1);
+        XShapeCombineMask(dpy_, w, ShapeBounding, 0, 0, mask, ShapeSet);
+        XFreePixmap(dpy_, mask);
+      } else {
+        XShapeCombineMask(dpy_, w, ShapeBounding, 0, 0, None, ShapeSet);
+      }
+    }
+    XFlush(dpy_);
+    XUnlockDisplay(dpy_);
+  }
+
+  void Place(HWND hwnd, const RECT& r) override {
+    if (g_displayLost) return;
+    ::Window w = Ensure(hwnd);
+    if (!w) return;
+    const int width = std::max<LONG>(r.right - r.left, 1), height = std::max<LONG>(r.bottom - r.top, 1);
+    XMoveResizeWindow(dpy_, w, r.left, r.top, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XFlush(dpy_);
+  }
+
+  void Raise(HWND hwnd) override {
+    if (g_displayLost) return;
+    ::Window w = Lookup(hwnd);
+    if (!w) return;
+    XRaiseWindow(dpy_, w);
+    FocusIfViewable(w);
+    XFlush(dpy_);
+  }
+
+  void SetTitle(HWND hwnd, const std::u16string& title) override {
+    if (g_displayLost) return;
+    ::Window w = Lookup(hwnd);
+    if (!w) return;
+    StoreTitle(w, title);
+    XFlush(dpy_);
+  }
+
+  void Destroyed(HWND hwnd) override {
+    ::Window w = 0;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      auto it = byHwnd_.find(hwnd);
+      if (it == byHwnd_.end()) return;
+      w = it->second;
+      byHwnd_.erase(it);
+      byWindow_.erase(w);
+    }
+    {
+      std::lock_guard<std::mutex> g(g_quitMutex);
+      g_quitTargets.erase(std::remove(g_quitTargets.begin(), g_quitTargets.end(), hwnd), g_quitTargets.end());
+    }
+    if (g_displayLost) return;
+    XDestroyWindow(dpy_, w);
+    XFlush(dpy_);
+  }
+
+ private:
+  ::Window Lookup(HWND hwnd) {
+    std::lock_guard<std::mutex> g(mutex_);
+    auto it = byHwnd_.find(hwnd);
+    return it == byHwnd_.end() ? 0 : it->second;
+  }
+
+  void StoreTitle(::Window w, const std::u16string& title) {
+    const std::string t = Utf8(title);
+    XStoreName(dpy_, w, t.c_str());
+    XChangeProperty(dpy_, w, netWmName_, utf8_, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(t.data()), static_cast<int>(t.size()));
+  }
+
+  ::Window Ensure(HWND hwnd) {
+    ::Window existing = Lookup(hwnd);
+    if (existing) return existing;
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    const DWORD style = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE));
+    WCHAR title[256];
+    GetWindowTextW(hwnd, title, 256);
+    XLockDisplay(dpy_);
+    XSetWindowAttributes attrs{};
+    attrs.background_pixel = BlackPixel(dpy_, screen_);
+    attrs.event_mask = ExposureMask | PointerMotionMask | ButtonPressMask | ButtonReleaseMask | KeyPressMask |
+                       KeyReleaseMask | LeaveWindowMask | StructureNotifyMask;
+    const int width = std::max<LONG>(r.right - r.left, 1), height = std::max<LONG>(r.bottom - r.top, 1);
+    ::Window w = XCreateWindow(dpy_, root_, r.left, r.top, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
+                             CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attrs);
+    XSetWMProtocols(dpy_, w, &wmDelete_, 1);
+    XSizeHints hints{};
+    hints.flags = PPosition | PSize;
+    hints.x = r.left;
+    hints.y = r.top;
+    hints.width = width;
+    hints.height = height;
+    XSetWMNormalHints(dpy_, w, &hints);
+    if ((style & WS_CAPTION) != WS_CAPTION) {
+      // No frame from the window manager: the window draws all of itself.
+      long motif[5] = {2, 0, 0, 0, 0};  // flags: decorations; decorations: none
+      XChangeProperty(dpy_, w, motifHints_, motifHints_, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(motif), 5);
+    }
+    StoreTitle(w, std::u16string(title));
+    XFlush(dpy_);
+    XUnlockDisplay(dpy_);
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      byHwnd_[hwnd] = w;
+      byWindow_[w] = hwnd;
+    }
+    {
+      std::lock_guard<std::mutex> g(g_quitMutex);
+      g_quitTargets.push_back(hwnd);
+    }
+    return w;
+  }
+
+  void FocusIfViewable(::Window w) {
+    XWindowAttributes a;
+    if (XGetWindowAttributes(dpy_, w, &a) && a.map_state == IsViewable) {
+      XSetInputFocus(dpy_, w, RevertToParent, CurrentTime);
+    }
+  }
+
+  HWND HwndOf(::Window w) {
+    std::lock_guard<std::mutex> g(mutex_);
+    auto it = byWindow_.find(w);
+    return it == byWindow_.end() ? nullptr : it->second;
+  }
+
+  void Handle(XEvent& e) {
+    HWND hwnd = HwndOf(e.xany.window);
+    if (hwnd == nullptr) return;
+    InputEvent ev{};
+    ev.top = hwnd;
+    switch (e.type) {
+      case Expose:
+        if (e.xexpose.count == 0) InvalidateRect(hwnd, nullptr, FALSE);
+        return;
+      case MapNotify:
+        // Without a window manager the keyboard focus follows the pointer;
+        // give it to the window that just appeared.
+        XSetInputFocus(dpy_, e.xmap.window, RevertToParent, CurrentTime);
+        return;
+      case MotionNotify:
+        ev.kind = InputKind::Move;
+        ev.x = e.xmotion.x;
+        ev.y = e.xmotion.y;
+        break;
+      case ButtonPress:
+      case ButtonRelease:
+        if (e.xbutton.button != Button1) return;
+        if (e.type == ButtonPress) XSetInputFocus(dpy_, e.xbutton.window, RevertToParent, CurrentTime);
+        ev.kind = e.type == ButtonPress ? InputKind::LeftDown : InputKind::LeftUp;
+        ev.x = e.xbutton.x;
+        ev.y = e.xbutton.y;
+        break;
+      case LeaveNotify:
+        if (e.xcrossing.mode != NotifyNormal) return;
+        ev.kind = InputKind::Leave;
+        break;
+      case KeyPress:
+      case KeyRelease: {
+        KeySym sym = XLookupKeysym(&e.xkey, 0);
+        ev.key = VirtualKeyOf(sym);
+        if (ev.key == 0) return;
+        ev.kind = e.type == KeyPress ? InputKind::KeyDown : InputKind::KeyUp;
+        break;
+      }
+      case ClientMessage:
+        if (e.xclient.message_type != wmProtocols_ || static_cast<Atom>(e.xclient.data.l[0]) != wmDelete_) return;
+        ev.kind = InputKind::Close;
+        break;
+      default:
+        return;
+    }
+    PostInput(ev);
+  }
+
+  void ReadEvents() {
+    const int fd = ConnectionNumber(dpy_);
+    while (!stop_ && !g_displayLost) {
+      pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      int n = poll(fds, wake_[0] >= 0 ? 2 : 1, 200);
+      if (stop_) break;
+      if (n < 0) continue;
+      std::vector<XEvent> events;
+      XLockDisplay(dpy_);
+      // XPending reads the connection; a dead server shows up here.
+      while (!g_displayLost && XPending(dpy_) > 0) {
+        XEvent e;
+        XNextEvent(dpy_, &e);
+        events.push_back(e);
+      }
+      XUnlockDisplay(dpy_);
+      for (auto& e : events) Handle(e);
+    }
+  }
+
+  Display* dpy_;
+  int screen_ = 0;
+  ::Window root_ = 0;
+  Visual* visual_ = nullptr;
+  int depth_ = 0;
+  bool hasShape_ = false;
+  Atom wmDelete_ = 0, wmProtocols_ = 0, netWmName_ = 0, utf8_ = 0, motifHints_ = 0;
+  std::mutex mutex_;
+  std::map<HWND, ::Window> byHwnd_;
+  std::map<::Window, HWND> byWindow_;
+  int wake_[2] = {-1, -1};
+  std::atomic<bool> stop_{false};
+  std::thread reader_;
+};
+
+}  // namespace
+
+std::unique_ptr<Presenter> MakeX11Presenter() {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == 0) return nullptr;
+  XInitThreads();
+  Display* dpy = XOpenDisplay(nullptr);
+  if (dpy == nullptr) return nullptr;
+  XSetIOErrorHandler(&OnIoError);
+  XSetIOErrorExitHandler(dpy, &OnIoErrorExit, nullptr);
+  XSetErrorHandler(&OnXError);
+  return std::make_unique<X11Presenter>(dpy);
+}
+
+}  // namespace fu::ui
