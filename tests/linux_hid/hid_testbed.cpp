@@ -311,3 +311,15 @@ bool DropFileCapabilitiesOfThisThread() {
 }
 
 }  // namespace fu::test
+
+#if defined(__SANITIZE_THREAD__)
+// umockdev and GLib are not built with ThreadSanitizer: their worker thread
+// hands data over through GLib's own locks, which it cannot see. Reports
+// whose stacks pass through them are theirs, not ours.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libumockdev.so\n"
+         "race:libglib-2.0.so\n"
+         "race:libgobject-2.0.so\n"
+         "race:libgio-2.0.so\n";
+}
+#endif

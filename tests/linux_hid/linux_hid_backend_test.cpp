@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -68,12 +69,21 @@ class LinuxHidBackendTest : public ::testing::Test {
     return backend_->Open(path, access, share, false, error);
   }
 
+  // Responders outlive the testbed: it takes its lock when it removes their
+  // nodes, so their last answer (on umockdev's thread) is over before they
+  // go, also as ThreadSanitizer sees it.
+  RecordingResponder& NewResponder() { return responders_.emplace_back(); }
+
+  std::deque<RecordingResponder> responders_;
   HidTestbed testbed_;  // before the backend: created first, gone last
   std::unique_ptr<HidBackend> backend_;
 };
 
 TEST_F(LinuxHidBackendTest, EnumeratesEveryNodeWithTheIdentityOfItsUsbAncestors) {
-  RecordingResponder a, b, c, d;
+  RecordingResponder& a = NewResponder();
+  RecordingResponder& b = NewResponder();
+  RecordingResponder& c = NewResponder();
+  RecordingResponder& d = NewResponder();
   testbed_.Add(kKeyboardA, &a);
   testbed_.Add(kKeyboardB, &b);
   testbed_.Add(UsbHidIdentity{0x3d18, 0x25e0, 0, 0x0102}, &c);  // the keyboard's key interface
@@ -99,7 +109,7 @@ TEST_F(LinuxHidBackendTest, NoNodesNoInterfaces) { EXPECT_TRUE(backend_->Enumera
 // open. The responder's descriptor changes after the node was added, so the
 // two sources differ and show which one was used.
 TEST_F(LinuxHidBackendTest, OpenGivesAttributesAndTheDescriptorFromTheRightSource) {
-  RecordingResponder responder;
+  RecordingResponder& responder = NewResponder();
   const auto sysfsDescriptor = responder.descriptor;
   int n = testbed_.Add(kKeyboardA, &responder);
   const auto nodeDescriptor = VendorDescriptor(0x07);
@@ -137,7 +147,7 @@ TEST_F(LinuxHidBackendTest, OpenGivesAttributesAndTheDescriptorFromTheRightSourc
 }
 
 TEST_F(LinuxHidBackendTest, FeatureReportsPassThroughUnchanged) {
-  RecordingResponder responder;
+  RecordingResponder& responder = NewResponder();
   for (std::size_t i = 0; i < kReport; ++i) responder.reply[i] = static_cast<std::uint8_t>(200 - i);
   int n = testbed_.Add(kKeyboardB, &responder);
   DWORD error = 0;
@@ -159,7 +169,7 @@ TEST_F(LinuxHidBackendTest, FeatureReportsPassThroughUnchanged) {
 }
 
 TEST_F(LinuxHidBackendTest, FailedAndShortTransfersGiveSystemErrorCodes) {
-  RecordingResponder responder;
+  RecordingResponder& responder = NewResponder();
   int n = testbed_.Add(kKeyboardA, &responder);
   DWORD error = 0;
   auto device = Open(testbed_.PathOf(n), kReadWrite, kShared, &error);
@@ -192,7 +202,7 @@ TEST_F(LinuxHidBackendTest, FailedAndShortTransfersGiveSystemErrorCodes) {
 }
 
 TEST_F(LinuxHidBackendTest, ReportsOnAVanishedDeviceSayItIsNotConnected) {
-  RecordingResponder responder;
+  RecordingResponder& responder = NewResponder();
   int n = testbed_.Add(kKeyboardA, &responder);
   DWORD error = 0;
   auto device = Open(testbed_.PathOf(n), kReadWrite, kShared, &error);
@@ -208,7 +218,7 @@ TEST_F(LinuxHidBackendTest, ReportsOnAVanishedDeviceSayItIsNotConnected) {
 }
 
 TEST_F(LinuxHidBackendTest, AQueryOnlyDeviceSendsNoReports) {
-  RecordingResponder responder;
+  RecordingResponder& responder = NewResponder();
   int n = testbed_.Add(kKeyboardA, &responder);
   DWORD error = 0;
   auto device = Open(testbed_.PathOf(n), 0, kShared, &error);
@@ -222,7 +232,7 @@ TEST_F(LinuxHidBackendTest, AQueryOnlyDeviceSendsNoReports) {
 }
 
 TEST_F(LinuxHidBackendTest, BadReportArgumentsAreRefusedBeforeTheDevice) {
-  RecordingResponder responder;
+  RecordingResponder& responder = NewResponder();
   int n = testbed_.Add(kKeyboardA, &responder);
   DWORD error = 0;
   auto device = Open(testbed_.PathOf(n), kReadWrite, kShared, &error);
@@ -239,7 +249,7 @@ TEST_F(LinuxHidBackendTest, BadReportArgumentsAreRefusedBeforeTheDevice) {
 // Only the exact path of a present node opens it; nothing an outside path
 // says can make the backend open another file.
 TEST_F(LinuxHidBackendTest, PathsThatDoNotNameAPresentNodeAreRefused) {
-  RecordingResponder responder;
+  RecordingResponder& responder = NewResponder();
   int n = testbed_.Add(kKeyboardA, &responder);
   ASSERT_EQ(n, 0);
   // A file that looks like a node but has no device behind it.
@@ -284,7 +294,8 @@ TEST_F(LinuxHidBackendTest, PathsThatDoNotNameAPresentNodeAreRefused) {
 // After a node number went to another device, the old path does not reach
 // the new device.
 TEST_F(LinuxHidBackendTest, AStalePathDoesNotOpenTheDeviceThatTookItsNodeNumber) {
-  RecordingResponder a, b;
+  RecordingResponder& a = NewResponder();
+  RecordingResponder& b = NewResponder();
   int n = testbed_.Add(kKeyboardA, &a);
   const std::string oldPath = testbed_.PathOf(n);
   testbed_.Remove(n);
@@ -298,7 +309,7 @@ TEST_F(LinuxHidBackendTest, AStalePathDoesNotOpenTheDeviceThatTookItsNodeNumber)
 }
 
 TEST_F(LinuxHidBackendTest, ExclusiveOpensConflictWithEveryOtherOpenForAccess) {
-  RecordingResponder responder;
+  RecordingResponder& responder = NewResponder();
   int n = testbed_.Add(kKeyboardA, &responder);
   const std::string path = testbed_.PathOf(n);
   struct Case {
@@ -338,7 +349,7 @@ TEST_F(LinuxHidBackendTest, ExclusiveOpensConflictWithEveryOtherOpenForAccess) {
 // Root ignores file modes, so the check runs on a thread that gave up the
 // capabilities that let it.
 TEST_F(LinuxHidBackendTest, ANodeTheUserMayNotOpenStillAnswersQueries) {
-  RecordingResponder responder;
+  RecordingResponder& responder = NewResponder();
   int n = testbed_.Add(kKeyboardA, &responder);
   const std::string path = testbed_.PathOf(n);
   ASSERT_EQ(::chmod(testbed_.NodeFile(n).c_str(), 0), 0);
@@ -365,6 +376,7 @@ TEST_F(LinuxHidBackendTest, ANodeTheUserMayNotOpenStillAnswersQueries) {
   EXPECT_EQ(query->VendorId(), 0x3d18);
   EXPECT_EQ(query->ProductId(), 0x25e0);
   EXPECT_EQ(query->VersionNumber(), 0x0102);
+  std::lock_guard<std::mutex> lock(testbed_.ResponderMutex());
   EXPECT_EQ(query->ReportDescriptor(), responder.descriptor);
   // A successful open clears the reason.
   EXPECT_EQ(DescribeLastHidOpenFailure(path), "");
@@ -397,7 +409,8 @@ TEST(LinuxHidErrno, MapsToSystemErrorCodes) {
 // --- notices ---------------------------------------------------------------------
 
 TEST_F(LinuxHidBackendTest, ArrivalAndRemovalNoticesCarryTheInterfacePath) {
-  RecordingResponder a, b;
+  RecordingResponder& a = NewResponder();
+  RecordingResponder& b = NewResponder();
   NoticeLog log;
   int token = backend_->Subscribe(log.Callback());
   int na = testbed_.Add(kKeyboardA, &a);
@@ -426,7 +439,7 @@ TEST_F(LinuxHidBackendTest, ArrivalAndRemovalNoticesCarryTheInterfacePath) {
 // A node that goes away without its tree left to read (and was never seen
 // by this backend) is still reported, from the uevent's own properties.
 TEST_F(LinuxHidBackendTest, RemovalOfAnUnseenNodeStillCarriesItsNode) {
-  RecordingResponder a;
+  RecordingResponder& a = NewResponder();
   int n = testbed_.Add(kKeyboardA, &a, /*announce=*/false);
   NoticeLog log;
   int token = backend_->Subscribe(log.Callback());
@@ -440,7 +453,8 @@ TEST_F(LinuxHidBackendTest, RemovalOfAnUnseenNodeStillCarriesItsNode) {
 }
 
 TEST_F(LinuxHidBackendTest, UnsubscribedCallbacksHearNothingMore) {
-  RecordingResponder a, b;
+  RecordingResponder& a = NewResponder();
+  RecordingResponder& b = NewResponder();
   NoticeLog dropped, kept, selfDropping;
   int droppedToken = backend_->Subscribe(dropped.Callback());
   int keptToken = backend_->Subscribe(kept.Callback());
@@ -459,7 +473,7 @@ TEST_F(LinuxHidBackendTest, UnsubscribedCallbacksHearNothingMore) {
   EXPECT_EQ(selfDropping.Notices().size(), 1u);
   backend_->Unsubscribe(keptToken);
   // Subscribing again starts a new monitor that hears new devices.
-  RecordingResponder c;
+  RecordingResponder& c = NewResponder();
   NoticeLog again;
   int againToken = backend_->Subscribe(again.Callback());
   testbed_.Add(UsbHidIdentity{0x3d18, 0x25e0, 0, 0x0100}, &c);
