@@ -626,16 +626,14 @@ class TrayTest : public XprocTest {
 TEST_F(TrayTest, StandInTrayPrintsTheMessagesItReceives) {
   Child tray;
   StartTray(tray);
-  const HWND window = xproc::FindRemote(u"FlashUpgradeTrayClass", u"FlashUpgradeTrayHwnd");
+  const HWND window = FindWindowW(u"FlashUpgradeTrayClass", u"FlashUpgradeTrayHwnd");
   ASSERT_NE(window, nullptr);
-  bool delivered = false;
-  xproc::SendRemote(window, WM_USER + 14, 0, 0, &delivered);
-  EXPECT_TRUE(delivered);
-  xproc::SendRemote(window, 15, 3, -1);
+  SendMessageW(window, WM_USER + 14, 0, 0);
+  SendMessageW(window, WM_USER + 1, 3, -1);
   // Each line is written before the answer goes back.
   EXPECT_EQ(Output(),
             "message 1038 (WM_USER+14) wParam 0 lParam 0\n"
-            "message 15 wParam 3 lParam -1\n");
+            "message 1025 (WM_USER+1) wParam 3 lParam -1\n");
 
   // Ended by SIGTERM, it removes its entry.
   const pid_t pid = tray.pid();
@@ -643,6 +641,59 @@ TEST_F(TrayTest, StandInTrayPrintsTheMessagesItReceives) {
   const int status = tray.Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_TRUE(FilesOf(pid).empty());
+  EXPECT_EQ(FindWindowW(u"FlashUpgradeTrayClass", u"FlashUpgradeTrayHwnd"), nullptr);
+}
+
+TEST_F(TrayTest, NotifyTrayWindowReachesTheTray) {
+  Child tray;
+  StartTray(tray);
+  NotifyTrayWindow(14);
+  EXPECT_EQ(Output(), "message 1038 (WM_USER+14) wParam 0 lParam 0\n");
+}
+
+TEST_F(TrayTest, WithoutTheTrayNotifyReturnsAtOnce) {
+  FakeClock clock;
+  ScopedClock use(clock);
+  NotifyTrayWindow(14);
+  EXPECT_EQ(clock.PauseCount(), 0u);
+  EXPECT_EQ(clock.NowMs(), 0u);
+}
+
+TEST_F(TrayTest, WindowWithOnlyOneOfTheNamesIsNotNotified) {
+  // Each would end at once if it received the notice.
+  Child wrongTitle, wrongClass;
+  StartPeer(wrongTitle, "FlashUpgradeTrayClass", "FlashUpgradeTray", {"--die-on", "1038"});
+  StartPeer(wrongClass, "FlashUpgradeTray", "FlashUpgradeTrayHwnd", {"--die-on", "1038"});
+  NotifyTrayWindow(14);
+  EXPECT_EQ(wrongTitle.Command("ping"), "ok");
+  EXPECT_EQ(wrongClass.Command("ping"), "ok");
+}
+
+// The single-instance handshake between two copies, through the window
+// system on both sides: the marker window, the titled main window answering
+// 1125, and bringing it to the front.
+TEST_F(XprocTest, SingleInstanceHandshakeBetweenRealWindows) {
+  Child marker, main;
+  StartPeer(marker, "ZP_Flash_Upgrade_UI", "ZP Flash Upgrade UI", {"--window"});
+  StartPeer(main, "FlashUpgradeMainWindow", "ZP Flash Upgrade",
+            {"--window", "--message", "1125", "--answer", std::to_string(kInstanceAnswer)});
+
+  ASSERT_NE(FindWindowW(u"ZP_Flash_Upgrade_UI", u"ZP Flash Upgrade UI"), nullptr);
+  const HWND found = FindWindowW(nullptr, u"ZP Flash Upgrade");
+  ASSERT_NE(found, nullptr);
+  EXPECT_TRUE(IsWindow(found));
+  EXPECT_EQ(SendMessageW(found, 1125, 0, 0), kInstanceAnswer);
+  EXPECT_EQ(SetForegroundWindow(found), TRUE);
+  // The marker window passes 1125 to the default procedure: no answer.
+  EXPECT_EQ(SendMessageW(FindWindowW(u"ZP_Flash_Upgrade_UI", nullptr), 1125, 0, 0), 0);
+
+  // SetWindowTextW and DestroyWindow in the other process are seen here.
+  ASSERT_EQ(main.Command("retitle ZP Flash Upgrade 2"), "ok");
+  EXPECT_EQ(FindWindowW(nullptr, u"ZP Flash Upgrade"), nullptr);
+  EXPECT_EQ(FindWindowW(nullptr, u"ZP Flash Upgrade 2"), found);
+  ASSERT_EQ(main.Command("unpublish"), "ok");
+  EXPECT_EQ(FindWindowW(nullptr, u"ZP Flash Upgrade 2"), nullptr);
+  EXPECT_EQ(SendMessageW(found, 1125, 0, 0), 0);
 }
 
 }  // namespace

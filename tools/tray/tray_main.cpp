@@ -1,37 +1,47 @@
 // fu-tray: stands in for the companion tray application.
 //
-// Owns a window of class "FlashUpgradeTrayClass" titled
+// Owns a hidden window of class "FlashUpgradeTrayClass" titled
 // "FlashUpgradeTrayHwnd", findable by FlashUpgrade from another process,
-// and prints one line for every message the window receives, e.g.
+// and prints one line for every private message (WM_USER and up) the window
+// receives, e.g.
 //   message 1038 (WM_USER+14) wParam 0 lParam 0
 // Runs until SIGINT or SIGTERM.
 //
 //   fu-tray [--output FILE]   lines go to FILE (appended) instead of stdout
-#include <csignal>
-#include <cstdio>
-#include <cstring>
-#include <mutex>
 #include <pthread.h>
 
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "platform/ui_host.h"
 #include "platform/user.h"
-#include "ui/xproc/xproc.h"
 
 namespace {
 
-std::mutex outputMutex;
 std::FILE* output = stdout;
 
-void PrintMessage(fu::UINT message, fu::WPARAM wParam, fu::LPARAM lParam) {
-  std::lock_guard<std::mutex> lock(outputMutex);
-  if (message >= fu::WM_USER && message < 0x8000) {
+fu::LRESULT TrayWindowProc(fu::HWND window, fu::UINT message, fu::WPARAM wParam,
+                           fu::LPARAM lParam) {
+  if (message >= fu::WM_USER && message < 0x10000) {
     std::fprintf(output, "message %u (WM_USER+%u) wParam %ju lParam %jd\n", message,
                  message - fu::WM_USER, static_cast<std::uintmax_t>(wParam),
                  static_cast<std::intmax_t>(lParam));
-  } else {
-    std::fprintf(output, "message %u wParam %ju lParam %jd\n", message,
-                 static_cast<std::uintmax_t>(wParam), static_cast<std::intmax_t>(lParam));
+    // Written out before the sender gets its answer.
+    std::fflush(output);
+    return 0;
   }
-  std::fflush(output);
+  if (message == fu::WM_CLOSE) {
+    fu::DestroyWindow(window);
+    return 0;
+  }
+  if (message == fu::WM_DESTROY) {
+    fu::PostQuitMessage(0);
+    return 0;
+  }
+  return fu::DefWindowProcW(window, message, wParam, lParam);
 }
 
 }  // namespace
@@ -50,30 +60,41 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Signals are taken by sigwait below; block them before the server thread
-  // starts so that it inherits the mask.
+  // SIGINT and SIGTERM are taken by a thread of their own; block them before
+  // any thread starts so that every thread inherits the mask.
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
-  // The window needs no drawing; any handle value of this process names it.
-  const auto window = reinterpret_cast<fu::HWND>(std::uintptr_t{1});
-  if (!fu::xproc::Publish(window, u"FlashUpgradeTrayClass", u"FlashUpgradeTrayHwnd",
-                          [](fu::UINT message, fu::WPARAM wParam, fu::LPARAM lParam) -> fu::LRESULT {
-                            PrintMessage(message, wParam, lParam);
-                            return 0;
-                          })) {
-    std::fprintf(stderr, "fu-tray: cannot publish the window (rendezvous directory %s)\n",
-                 fu::xproc::RendezvousDirectory().c_str());
+  // The window is never shown; no display is needed.
+  fu::UseHeadlessPresenter();
+  fu::WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = TrayWindowProc;
+  wc.lpszClassName = u"FlashUpgradeTrayClass";
+  fu::RegisterClassExW(&wc);
+  const fu::HWND window = fu::CreateWindowExW(0, u"FlashUpgradeTrayClass", u"FlashUpgradeTrayHwnd",
+                                              fu::WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                              nullptr, nullptr);
+  if (window == nullptr || fu::FindWindowW(u"FlashUpgradeTrayClass", u"FlashUpgradeTrayHwnd") != window) {
+    std::fprintf(stderr, "fu-tray: cannot create the window\n");
     return 1;
   }
+  std::thread stopper([&stop, window] {
+    int signal = 0;
+    sigwait(&stop, &signal);
+    fu::PostMessageW(window, fu::WM_CLOSE, 0, 0);
+  });
   std::fprintf(stderr, "fu-tray: ready\n");
   std::fflush(stderr);
 
-  int signal = 0;
-  sigwait(&stop, &signal);
-  fu::xproc::Unpublish(window);
+  fu::MSG msg;
+  while (fu::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    fu::TranslateMessage(&msg);
+    fu::DispatchMessageW(&msg);
+  }
+  stopper.join();
   return 0;
 }
