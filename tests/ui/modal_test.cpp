@@ -180,3 +180,35 @@ TEST_F(ModalTest, PreTranslateMessageCanConsumeInput) {
 
 }  // namespace
 }  // namespace fu
+
+namespace fu {
+namespace {
+
+// The entry point runs InitInstance once; FALSE ends the program with
+// ExitInstance's code, TRUE runs the loop until the quit message's code.
+class EntryApp : public CWinApp {
+ public:
+  BOOL result = FALSE;
+  int calls = 0;
+  BOOL InitInstance() override {
+    ++calls;
+    if (result) PostQuitMessage(7);
+    return result;
+  }
+  int ExitInstance() override { return result ? CWinApp::ExitInstance() : 3; }
+};
+
+TEST(EntryPoint, InitInstanceOnceThenExitOrLoop) {
+  for (BOOL result : {FALSE, TRUE}) {
+    EntryApp app;
+    app.result = result;
+    ASSERT_EQ(AfxGetApp(), &app);
+    EXPECT_EQ(AfxWinMain(), result ? 7 : 3);
+    EXPECT_EQ(app.calls, 1);
+    EXPECT_NE(app.m_hInstance, nullptr);
+  }
+  EXPECT_EQ(AfxGetApp(), nullptr);
+}
+
+}  // namespace
+}  // namespace fu
