@@ -1,5 +1,6 @@
 // BitBlt, StretchBlt and TransparentBlt (nearest neighbour).
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 
@@ -90,8 +91,14 @@ BOOL Fill(HDC dstDc, int x, int y, int cx, int cy, Pixel p) {
   DcObject* dd = FindDc(dstDc);
   if (!dd) return FALSE;
   Target dt = TargetOf(dd);
+  // Clamped to the int range: x + cx may not fit.
+  auto clampInt = [](long long v) {
+    return static_cast<LONG>(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
+  };
+  const long long x2 = static_cast<long long>(x) + cx, y2 = static_cast<long long>(y) + cy;
+  RECT want{clampInt(std::min<long long>(x, x2)), clampInt(std::min<long long>(y, y2)),
+            clampInt(std::max<long long>(x, x2)), clampInt(std::max<long long>(y, y2))};
   RECT r;
-  RECT want{cx >= 0 ? x : x + cx, cy >= 0 ? y : y + cy, cx >= 0 ? x + cx : x, cy >= 0 ? y + cy : y};
   if (!ClipToTarget(dt, want, &r)) return TRUE;
   for (int yy = r.top; yy < r.bottom; ++yy) std::fill(dt.surface->row(yy) + r.left, dt.surface->row(yy) + r.right, p);
   return TRUE;

@@ -1,6 +1,8 @@
 // Blits, clipping of window DCs, object selection and handle checks.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "gdi/gdi_test_util.h"
 #include "platform/gdi.h"
 
@@ -214,6 +216,30 @@ TEST(BlitTest, BitmapSizesAreBounded) {
   ASSERT_TRUE(s.Resize(12, 11, 0xABCDEF));
   EXPECT_EQ(s.at(9, 9), 0x123456u);
   EXPECT_EQ(s.at(11, 10), 0xABCDEFu);
+}
+
+TEST(BlitTest, ExtremeCoordinatesDrawNothingAndDoNotOverflow) {
+  MemDc src(2, 2);
+  Paint2x2(src);
+  MemDc dst(4, 4, kWhite);
+  const int big = INT_MAX, small = INT_MIN;
+  const int values[] = {big, small, big - 1, small + 1};
+  for (int a : values) {
+    for (int b : values) {
+      BitBlt(dst.dc(), a, b, b, a, src.dc(), b, a, SRCCOPY);
+      BitBlt(dst.dc(), a, b, a, b, nullptr, 0, 0, WHITENESS);
+      StretchBlt(dst.dc(), a, a, b, b, src.dc(), b, a, a, b, SRCCOPY);
+      TransparentBlt(dst.dc(), a, b, 3, 3, src.dc(), b, a, 2, 2, kMagenta);
+      RECT r{a, b, b, a};
+      FillRect(dst.dc(), &r, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+      DrawTextW(dst.dc(), u"AB CD", -1, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+      DrawTextW(dst.dc(), u"AB CD", -1, &r, DT_WORDBREAK | DT_WORD_ELLIPSIS);
+      TextOutW(dst.dc(), a, b, u"AB", 2);
+    }
+  }
+  // Copies far away from the bitmap leave it alone.
+  EXPECT_EQ(dst.at(0, 0), kWhite);
+  EXPECT_EQ(dst.at(3, 3), kWhite);
 }
 
 TEST(BlitTest, RectHelpers) {
