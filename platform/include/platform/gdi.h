@@ -390,17 +390,19 @@ constexpr UINT DT_WORD_ELLIPSIS = 0x00040000;
 // Draws formatted text in `rect` with the DC's font, text colour, background
 // mode and character extra. count -1 = up to the terminating 0.
 //  - Lines end at CR LF, LF or a lone CR (not with DT_SINGLELINE, where they
-//    are drawn as nothing). An empty line keeps its height.
-//  - DT_WORDBREAK wraps at spaces (a word wider than the rectangle is cut
-//    between characters); DT_EXPANDTABS expands tabs to 8 average widths.
+//    are drawn as nothing). An empty line keeps its height; a break at the
+//    very end adds no line.
+//  - DT_WORDBREAK wraps at blanks and between CJK characters (a word wider
+//    than the rectangle is cut between characters); DT_EXPANDTABS expands
+//    tabs to 8 average widths. Other control characters take no room.
 //  - DT_CENTER / DT_RIGHT align each line; DT_VCENTER / DT_BOTTOM place a
 //    single line (DT_SINGLELINE) in the rectangle, otherwise the text
 //    starts at the top.
-//  - DT_END_ELLIPSIS / DT_WORD_ELLIPSIS: the last line that fits in the
-//    rectangle, when it is cut short - because it is wider than the
-//    rectangle or because more text follows below the bottom edge - ends in
-//    "..." (the word ellipsis drops whole words, the end ellipsis
-//    characters).
+//  - DT_END_ELLIPSIS / DT_WORD_ELLIPSIS: lines below the last line that
+//    fits in the rectangle are dropped and that line ends in "..."; so does
+//    every line wider than the rectangle. The word ellipsis drops whole
+//    words (characters only when not even the first word fits), the end
+//    ellipsis drops characters. Without these flags lines are clipped.
 //  - Nothing is drawn outside `rect` unless DT_NOCLIP.
 //  - DT_CALCRECT draws nothing and sets rect's right and bottom to the
 //    extent of the text.
