@@ -16,7 +16,17 @@
 #include "platform/clock.h"
 #include "platform/hid_backend.h"
 #include "platform/resources.h"
+#include "platform/ui_host.h"
+#include "platform/user.h"
 #include "sim/sim_bus.h"
+
+namespace {
+// The tray test makes a window; windows here live on the headless presenter.
+struct HeadlessEnvironment : testing::Environment {
+  void SetUp() override { ASSERT_TRUE(fu::UseHeadlessPresenter()); }
+};
+const auto* const kEnv = testing::AddGlobalTestEnvironment(new HeadlessEnvironment);
+}  // namespace
 
 namespace fu {
 namespace {
@@ -425,6 +435,47 @@ TEST_F(Transfer, StampChangesTheWholeImageCheckValue) {
   EXPECT_EQ(first, ComputeCheckValue(ExpectedImage(profile, 0xA0)->data(), 0x2000));
   EXPECT_EQ(second, ComputeCheckValue(ExpectedImage(profile, 0xA1)->data(), 0x2000));
   EXPECT_NE(first, second);
+}
+
+// A stand-in for the companion tray application's window, in this process.
+struct TrayWindow {
+  static inline std::vector<UINT> messages;
+  static inline std::vector<std::size_t> commandsSentBefore;
+  static inline RecordingBackend* wire = nullptr;
+
+  static LRESULT Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message >= WM_USER && message < WM_USER + 0x100) {
+      messages.push_back(message);
+      commandsSentBefore.push_back(wire ? wire->CommandCount() : 0);
+      return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+  }
+};
+
+TEST_F(Transfer, TrayHearsOfEveryTransferBeforeAnyCommand) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = &TrayWindow::Proc;
+  wc.lpszClassName = u"FlashUpgradeTrayClass";
+  ASSERT_NE(RegisterClassExW(&wc), 0);
+  HWND tray = CreateWindowExW(0, u"FlashUpgradeTrayClass", u"FlashUpgradeTrayHwnd", 0, 0, 0, 0, 0, nullptr,
+                              nullptr, nullptr, nullptr);
+  ASSERT_NE(tray, nullptr);
+  TrayWindow::wire = &recording_;
+
+  host_.model = 3;  // resource 3031 is not in the package
+  Connect({});
+  EXPECT_FALSE(Run());
+  EXPECT_EQ(recording_.CommandCount(), 0u);
+  host_.model = 10;
+  EXPECT_TRUE(Run());
+
+  TrayWindow::wire = nullptr;
+  DestroyWindow(tray);
+  UnregisterClassW(u"FlashUpgradeTrayClass", nullptr);
+  EXPECT_EQ(TrayWindow::messages, (std::vector<UINT>{WM_USER + 14, WM_USER + 14}));  // message 1038
+  EXPECT_EQ(TrayWindow::commandsSentBefore, (std::vector<std::size_t>{0, 0}));
 }
 
 }  // namespace
