@@ -133,6 +133,11 @@ BOOL CBitmapMessageBox::DrawBackgroundBitmap(HDC dc) {
   return done;
 }
 
+RECT CBitmapMessageBox::GetDialogRect() {
+  std::lock_guard<std::mutex> lock(m_backgroundLock);
+  return m_dialogRect;
+}
+
 SIZE CBitmapMessageBox::GetBackgroundSize() {
   std::lock_guard<std::mutex> lock(m_backgroundLock);
   return SIZE{m_backgroundSize.bmWidth, m_backgroundSize.bmHeight};
@@ -144,20 +149,20 @@ void CBitmapMessageBox::ReloadBackground() {
   HBITMAP loaded = LoadBackground(m_hResourceInstance, m_backgroundId.load());
   BITMAP size{};
   const bool readable = loaded && GetObjectW(loaded, sizeof(size), &size);
+  if (readable) {
+    SetWindowPos(nullptr, 0, 0, size.bmWidth, size.bmHeight, SWP_NOMOVE | SWP_NOZORDER | SWP_NOOWNERZORDER);
+    client.right = client.left + size.bmWidth;
+    client.bottom = client.top + size.bmHeight;
+  }
   {
     std::lock_guard<std::mutex> lock(m_backgroundLock);
     // The previous bitmap is released here rather than left behind.
     if (m_background) DeleteObject(m_background);
     m_background = loaded;
     m_backgroundSize = readable ? size : BITMAP{};
+    m_dialogRect = client;
   }
-  if (readable) {
-    SetWindowPos(nullptr, 0, 0, size.bmWidth, size.bmHeight, SWP_NOMOVE | SWP_NOZORDER | SWP_NOOWNERZORDER);
-    client.right = client.left + size.bmWidth;
-    client.bottom = client.top + size.bmHeight;
-  }
-  m_dialogRect = client;
-  InvalidateRect(&m_dialogRect, FALSE);
+  InvalidateRect(&client, FALSE);
 }
 
 void CBitmapMessageBox::ResetButtons() {
@@ -172,16 +177,21 @@ void CBitmapMessageBox::ResetButtons() {
 }
 
 BOOL CBitmapMessageBox::OnInitDialog() {
-  GetClientRect(&m_dialogRect);
+  RECT rect{};
+  GetClientRect(&rect);
   BITMAP size{};
+  bool readable = false;
   {
     std::lock_guard<std::mutex> lock(m_backgroundLock);
-    if (m_background && GetObjectW(m_background, sizeof(size), &size)) m_backgroundSize = size;
+    readable = m_background && GetObjectW(m_background, sizeof(size), &size);
   }
-  if (size.bmWidth > 0 || size.bmHeight > 0)
-    SetWindowPos(nullptr, 0, 0, size.bmWidth, size.bmHeight, SWP_NOMOVE | SWP_NOOWNERZORDER);
-  m_dialogRect.right = m_dialogRect.left + size.bmWidth;
-  m_dialogRect.bottom = m_dialogRect.top + size.bmHeight;
+  if (readable) SetWindowPos(nullptr, 0, 0, size.bmWidth, size.bmHeight, SWP_NOMOVE | SWP_NOOWNERZORDER);
+  rect.right = rect.left + size.bmWidth;
+  rect.bottom = rect.top + size.bmHeight;
+  {
+    std::lock_guard<std::mutex> lock(m_backgroundLock);
+    m_dialogRect = rect;
+  }
 
   PFN_SetLayeredWindowAttributes setLayered = LayeredAttributesFunction();
   SetWindowLongW(m_hWnd, GWL_EXSTYLE, static_cast<LONG>(GetWindowLongW(m_hWnd, GWL_EXSTYLE) | WS_EX_LAYERED));

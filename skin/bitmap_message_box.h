@@ -100,7 +100,7 @@ class CBitmapMessageBox : public CDialog {
   BOOL DrawBackgroundBitmap(HDC dc);
   // Width and height of the loaded background (0 x 0 when none).
   SIZE GetBackgroundSize();
-  const RECT& GetDialogRect() const { return m_dialogRect; }
+  RECT GetDialogRect();
   int GetRecordCount() const { return m_recordCount; }
   int GetAddedCount() const { return m_addedCount; }
   ButtonRecord* GetRecord(int index) { return index >= 0 && index < m_recordCount ? &m_records[index] : nullptr; }
@@ -125,7 +125,7 @@ class CBitmapMessageBox : public CDialog {
 
   HINSTANCE m_hResourceInstance = nullptr;
   std::atomic<WORD> m_backgroundId{0};
-  std::mutex m_backgroundLock;  // guards m_background and m_backgroundSize
+  std::mutex m_backgroundLock;  // guards m_background, m_backgroundSize and m_dialogRect
   HBITMAP m_background = nullptr;
   BITMAP m_backgroundSize{};
   RECT m_dialogRect{};
