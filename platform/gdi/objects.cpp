@@ -243,8 +243,12 @@ using namespace gdi;
 
 // ---------------------------------------------------------------- objects
 
+// GetObjectType and GetObjectW read under the table lock: another thread
+// may delete the object at the same time (the skin reloads its background
+// from the transfer worker while the UI thread asks for sizes).
 DWORD GetObjectType(HGDIOBJ object) {
-  Object* o = Find(object);
+  std::lock_guard lock(TableLock());
+  Object* o = FindLocked(object);
   if (!o) return 0;
   switch (o->kind) {
     case Kind::kBitmap: return OBJ_BITMAP;
@@ -276,7 +280,8 @@ BOOL DeleteObject(HGDIOBJ object) {
 }
 
 int GetObjectW(HGDIOBJ object, int cb, void* buffer) {
-  Object* o = Find(object);
+  std::lock_guard lock(TableLock());
+  Object* o = FindLocked(object);
   if (!o) return 0;
   if (o->kind == Kind::kBitmap) {
     if (!buffer) return sizeof(BITMAP);

@@ -1,7 +1,9 @@
 // Blits, clipping of window DCs, object selection and handle checks.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
+#include <thread>
 
 #include "gdi/gdi_test_util.h"
 #include "platform/gdi.h"
@@ -240,6 +242,32 @@ TEST(BlitTest, ExtremeCoordinatesDrawNothingAndDoNotOverflow) {
   // Copies far away from the bitmap leave it alone.
   EXPECT_EQ(dst.at(0, 0), kWhite);
   EXPECT_EQ(dst.at(3, 3), kWhite);
+}
+
+TEST(BlitTest, SizeQueriesRaceWithDeletionSafely) {
+  // The skin swaps its background bitmap on the worker thread while the UI
+  // thread asks for the size of the current one.
+  std::atomic<HBITMAP> current{CreateCompatibleBitmap(nullptr, 3, 3)};
+  std::atomic<bool> stop{false};
+  std::atomic<long> answered{0};
+  std::thread reader([&] {
+    while (!stop) {
+      BITMAP bm{};
+      if (GetObjectW(current.load(), sizeof bm, &bm) != 0) {
+        EXPECT_EQ(bm.bmWidth, 3);
+        ++answered;
+      }
+      GetObjectType(current.load());
+    }
+  });
+  for (int i = 0; i < 2000; ++i) {
+    HBITMAP old = current.exchange(CreateCompatibleBitmap(nullptr, 3, 3));
+    EXPECT_TRUE(DeleteObject(old));
+  }
+  stop = true;
+  reader.join();
+  EXPECT_GT(answered.load(), 0);
+  DeleteObject(current.load());
 }
 
 TEST(BlitTest, RectHelpers) {
