@@ -260,13 +260,13 @@ TEST(BlitTest, SizeQueriesRaceWithDeletionSafely) {
       GetObjectType(current.load());
     }
   });
-  for (int i = 0; i < 2000; ++i) {
+  // Keep swapping until the reader has been running for a while.
+  for (int i = 0; i < 2000 || answered.load() < 200; ++i) {
     HBITMAP old = current.exchange(CreateCompatibleBitmap(nullptr, 3, 3));
     EXPECT_TRUE(DeleteObject(old));
   }
   stop = true;
   reader.join();
-  EXPECT_GT(answered.load(), 0);
   DeleteObject(current.load());
 }
 
