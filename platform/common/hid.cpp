@@ -80,16 +80,16 @@ class Registry {
 };
 
 Registry<HidHandle>& Handles() {
-  static Registry<HidHandle> registry;
-  return registry;
+  static auto* registry = new Registry<HidHandle>;  // never destroyed: records may close at exit
+  return *registry;
 }
 Registry<DeviceInfoSet>& Sets() {
-  static Registry<DeviceInfoSet> registry;
-  return registry;
+  static auto* registry = new Registry<DeviceInfoSet>;  // never destroyed: records may close at exit
+  return *registry;
 }
 Registry<PreparsedData>& Preparsed() {
-  static Registry<PreparsedData> registry;
-  return registry;
+  static auto* registry = new Registry<PreparsedData>;  // never destroyed: records may close at exit
+  return *registry;
 }
 
 std::mutex g_backendMutex;
@@ -98,8 +98,9 @@ std::atomic<HidBackend*> g_backend{nullptr};
 HidBackend* ChooseBackend() {
   const char* choice = std::getenv("FLASHUPGRADE_HID");
   if (choice != nullptr && std::strcmp(choice, "sim") == 0) return &DefaultSimHidBus();
-  static std::unique_ptr<HidBackend> linuxBackend = CreateLinuxHidBackend();
-  return linuxBackend.get();
+  // Never destroyed: devices opened through it may be closed at exit.
+  static HidBackend* linuxBackend = CreateLinuxHidBackend().release();
+  return linuxBackend;
 }
 
 // UTF-8 to UTF-16; a byte that does not start a valid sequence becomes U+FFFD.
