@@ -71,6 +71,10 @@ void PublishIfTopLevel(HWND hwnd) {
     if (message == xproc::kRaiseMessage) {
       return RunOnOwnerThread(hwnd, [hwnd] { return static_cast<LRESULT>(SetForegroundWindow(hwnd)); });
     }
+    // Another process can only mean plain numbers: the messages of the
+    // system (below WM_USER) carry pointers or act on the window itself, so
+    // only private messages (WM_USER and WM_APP ranges) are taken.
+    if (message < WM_USER || message > 0xBFFF) return 0;
     {
       std::lock_guard<std::mutex> g(Windows().mutex);
       if (FindLocked(hwnd) == nullptr) return 0;
