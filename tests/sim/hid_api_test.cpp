@@ -180,27 +180,34 @@ TEST(HidDescriptorTest, MalformedDescriptorsAreRejected) {
   EXPECT_EQ(empty.caps.FeatureReportByteLength, 0);
 }
 
-// A device whose descriptor does not parse cannot be opened.
-class OddDescriptorBackend final : public HidBackend {
+// A backend with one interface whose device sends the given descriptor.
+class DescriptorBackend final : public HidBackend {
  public:
+  explicit DescriptorBackend(std::vector<std::uint8_t> descriptor) : descriptor_(std::move(descriptor)) {}
   std::vector<HidInterface> Enumerate() override { return {{"\\\\?\\hid#vid_3d18&pid_25e0&mi_02#odd"}}; }
   std::unique_ptr<HidDevice> Open(const std::string&, DWORD, DWORD, bool, DWORD*) override {
     struct Device final : HidDevice {
+      explicit Device(std::vector<std::uint8_t> d) : descriptor(std::move(d)) {}
       std::uint16_t VendorId() const override { return 0x3d18; }
       std::uint16_t ProductId() const override { return 0x25e0; }
       std::uint16_t VersionNumber() const override { return 1; }
-      std::vector<std::uint8_t> ReportDescriptor() const override { return {0xA1, 0x01}; }
+      std::vector<std::uint8_t> ReportDescriptor() const override { return descriptor; }
       DWORD SetFeature(const std::uint8_t*, std::size_t) override { return 0; }
       DWORD GetFeature(std::uint8_t*, std::size_t) override { return 0; }
+      std::vector<std::uint8_t> descriptor;
     };
-    return std::make_unique<Device>();
+    return std::make_unique<Device>(descriptor_);
   }
   int Subscribe(HidNoticeCallback) override { return 1; }
   void Unsubscribe(int) override {}
+
+ private:
+  std::vector<std::uint8_t> descriptor_;
 };
 
+// A device whose descriptor does not parse cannot be opened.
 TEST(HidDescriptorTest, UnparsableDeviceIsNotOpened) {
-  OddDescriptorBackend backend;
+  DescriptorBackend backend({0xA1, 0x01});
   SetHidBackend(&backend);
   HidDeviceInfo* list = nullptr;
   DWORD count = 0;
@@ -210,6 +217,54 @@ TEST(HidDescriptorTest, UnparsableDeviceIsNotOpened) {
   EXPECT_EQ(list[0].handle, INVALID_HANDLE_VALUE);
   CloseHidDeviceList(list, count);
   FreeHidDeviceList(list);
+  SetHidBackend(nullptr);
+}
+
+// The open builds one data item per button capability and one per value
+// usage (a range giving one per usage), for each report kind.
+TEST(HidDescriptorTest, CapabilityTablesOfAnOpenRecord) {
+  DescriptorBackend backend({
+      0x05, 0x01, 0x09, 0x06, 0xA1, 0x01,                                      // keyboard
+      0x05, 0x07, 0x19, 0xE0, 0x29, 0xE7, 0x15, 0x00, 0x25, 0x01, 0x75, 0x01,  // modifiers
+      0x95, 0x08, 0x81, 0x02,                                                  //
+      0x95, 0x06, 0x75, 0x08, 0x26, 0xFF, 0x00, 0x19, 0x00, 0x2A, 0xFF, 0x00,  // key array
+      0x81, 0x00,                                                              //
+      0x05, 0x08, 0x19, 0x01, 0x29, 0x05, 0x95, 0x05, 0x75, 0x01, 0x91, 0x02,  // LEDs
+      0x95, 0x01, 0x75, 0x03, 0x91, 0x01,                                      // padding
+      0x06, 0x00, 0xFF, 0x19, 0x30, 0x29, 0x32, 0x95, 0x03, 0x75, 0x08,        // values 0x30..0x32
+      0xB1, 0x02,                                                              //
+      0x09, 0x40, 0x75, 0x10, 0x95, 0x01, 0xB1, 0x02,                          // value 0x40
+      0xC0,
+  });
+  SetHidBackend(&backend);
+  HidDeviceInfo record;
+  ASSERT_TRUE(OpenHidDevice("\\\\?\\hid#vid_3d18&pid_25e0&mi_02#odd", true, true, false, false, &record));
+  EXPECT_EQ(record.caps.InputReportByteLength, 8);
+  EXPECT_EQ(record.caps.OutputReportByteLength, 2);
+  EXPECT_EQ(record.caps.FeatureReportByteLength, 6);
+
+  ASSERT_EQ(record.input.dataItemCount, 2u);
+  const HidDataItem& modifiers = record.input.dataItems[0];
+  EXPECT_EQ(modifiers.isButtonData, 1);
+  EXPECT_EQ(modifiers.usagePage, 7);
+  EXPECT_EQ(modifiers.usageMin, 0xE0u);
+  EXPECT_EQ(modifiers.usageMax, 0xE7u);
+  EXPECT_EQ(modifiers.maxUsageListLength, 8u + 6u);
+  EXPECT_NE(modifiers.usageList, nullptr);
+  EXPECT_EQ(record.input.dataItems[1].usageMax, 0xFFu);
+
+  ASSERT_EQ(record.output.dataItemCount, 1u);
+  EXPECT_EQ(record.output.dataItems[0].usagePage, 8);
+  EXPECT_EQ(record.output.dataItems[0].maxUsageListLength, 5u);
+
+  ASSERT_EQ(record.feature.dataItemCount, 4u);
+  const USAGE usages[] = {0x30, 0x31, 0x32, 0x40};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(record.feature.dataItems[i].isButtonData, 0) << i;
+    EXPECT_EQ(record.feature.dataItems[i].usagePage, 0xFF00) << i;
+    EXPECT_EQ(record.feature.dataItems[i].usage, usages[i]) << i;
+  }
+  CloseHidDevice(&record);
   SetHidBackend(nullptr);
 }
 
