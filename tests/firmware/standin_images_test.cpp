@@ -7,19 +7,12 @@
 
 #include "firmware/image.h"
 #include "hexgen.h"
-#include "platform/resources.h"
+#include "resource_text.h"
 
 namespace fu {
 namespace {
 
-std::string ResourceText(WORD id) {
-  HMODULE self = GetModuleHandleW(nullptr);
-  const std::u16string name = u"#" + std::u16string(std::to_string(id).begin(), std::to_string(id).end());
-  HRSRC found = FindResourceW(self, name.c_str(), kHexResourceType);
-  if (found == nullptr) return {};
-  const char* bytes = static_cast<const char*>(LockResource(LoadResource(self, found)));
-  return bytes == nullptr ? std::string() : std::string(bytes, SizeofResource(self, found));
-}
+std::string ResourceText(WORD id) { return test::HexResourceText(id); }
 
 struct Record {
   unsigned count, address, type;

@@ -18,6 +18,7 @@
 #include "platform/resources.h"
 #include "platform/ui_host.h"
 #include "platform/user.h"
+#include "resource_text.h"
 #include "sim/sim_bus.h"
 
 namespace {
@@ -137,15 +138,10 @@ class FakeProgress final : public ProgressTarget {
 // The finished image the transfer builds for a resource and profile, with
 // the given stamp.
 std::unique_ptr<FirmwareImage> ExpectedImage(const ImageProfile& profile, BYTE stamp) {
-  HMODULE self = GetModuleHandleW(nullptr);
-  const std::u16string name = u"#" + std::u16string(std::to_string(profile.resourceId).begin(),
-                                                     std::to_string(profile.resourceId).end());
-  HRSRC found = FindResourceW(self, name.c_str(), kHexResourceType);
+  const std::string text = test::HexResourceText(profile.resourceId);
   auto image = std::make_unique<FirmwareImage>();
-  if (found == nullptr) return image;
-  const char* text = static_cast<const char*>(LockResource(LoadResource(self, found)));
   const BYTE saved = ImageStamp.exchange(stamp);
-  const bool parsed = ParseIntelHex(text, SizeofResource(self, found), *image);
+  const bool parsed = ParseIntelHex(text.data(), static_cast<DWORD>(text.size()), *image);
   FinishImage(*image, profile, {7, 4, 18}, parsed);
   ImageStamp = saved;
   return image;
