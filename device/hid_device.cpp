@@ -14,6 +14,9 @@ namespace {
 constexpr DWORD kInitialCapacity = 4;  // doubled before the first allocation
 constexpr std::size_t kNarrowPathSize = 1024;
 constexpr std::size_t kPatternSize = 16;  // at most 15 characters
+// How many interfaces in a row may fail to enumerate (with an error other
+// than the end of the list) before the walk gives up.
+constexpr DWORD kMaxConsecutiveFailures = 64;
 
 void MoveRecord(HidDeviceInfo& to, HidDeviceInfo& from) {
   to.devicePath = std::move(from.devicePath);
@@ -175,6 +178,7 @@ bool EnumerateHidDevices(HidDeviceInfo** list, DWORD* count, WORD vendorId, WORD
   HidDeviceInfo* array = nullptr;
   bool found = false;
   DWORD index = 0;
+  DWORD consecutiveFailures = 0;
   for (;; ++index) {
     if (index >= capacity || array == nullptr) {
       const DWORD grown = capacity * 2;
@@ -202,8 +206,14 @@ bool EnumerateHidDevices(HidDeviceInfo** list, DWORD* count, WORD vendorId, WORD
     interfaceData.cbSize = sizeof interfaceData;
     if (!SetupDiEnumDeviceInterfaces(set, nullptr, &hidGuid, index, &interfaceData)) {
       if (GetLastError() == ERROR_NO_MORE_ITEMS) break;
-      continue;  // this interface stays empty
+      // This interface stays empty; a set that keeps failing ends the walk.
+      if (++consecutiveFailures > kMaxConsecutiveFailures) {
+        ++index;
+        break;
+      }
+      continue;
     }
+    consecutiveFailures = 0;
 
     DWORD required = 0;
     SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, nullptr, 0, &required, nullptr);
