@@ -3,6 +3,8 @@
 // painted and handed to the (headless) presenter as the system's dialogs do.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+
 #include "platform/afxwin.h"
 #include "platform/ui_host.h"
 
@@ -106,6 +108,8 @@ void BM_FullRepaint500x353(benchmark::State& state) {
   dlg.UpdateWindow();
   dlg.Invalidate();
   dlg.UpdateWindow();
+  // FU_UI_BENCH_PNG=<file> keeps a picture of what is measured.
+  if (const char* png = std::getenv("FU_UI_BENCH_PNG")) SaveWindowPng(dlg.m_hWnd, png);
   for (auto _ : state) {
     dlg.Invalidate();
     dlg.UpdateWindow();
