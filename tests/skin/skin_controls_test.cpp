@@ -6,9 +6,11 @@
 // and delivers hover notices, as it would for a user.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -133,7 +135,21 @@ class ScriptedBox : public CBitmapMessageBox {
   void OnPaint() override {
     CPaintDC dc(this);
     DrawBackgroundBitmap(dc.GetSafeHdc());
+    // The texts, as a skinned dialog paints them.
+    for (int i = 0; i < 4; ++i) {
+      TextSlot& slot = GetTextSlot(i);
+      LPCWSTR text = slot.text.load();
+      if (!text || !text[0]) continue;
+      RECT r{25, 21 + 60 * i, 500, 353};
+      SetTextColor(dc.GetSafeHdc(), slot.color.load());
+      SetBkMode(dc.GetSafeHdc(), TRANSPARENT);
+      HGDIOBJ old = slot.font ? SelectObject(dc.GetSafeHdc(), slot.font) : nullptr;
+      DrawTextW(dc.GetSafeHdc(), text, -1, &r, static_cast<UINT>(slot.format.load() == -1 ? 0 : slot.format.load()));
+      if (old) SelectObject(dc.GetSafeHdc(), old);
+    }
   }
+  // Runs the current step again at the next tick.
+  void Again() { --next_; }
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override {
     if (LOWORD(wParam) == 4000 && HIWORD(wParam) == BN_CLICKED) {
       clicksSeen.push_back(extraButton ? extraButton->m_down : -1);
@@ -443,6 +459,53 @@ TEST_F(SkinControls, MissingNormalImageMakesAPlainZeroSizedButton) {
   EXPECT_EQ(width, 0);
   EXPECT_EQ(height, 0);
   EXPECT_EQ(style, BS_PUSHBUTTON);
+}
+
+// A worker changes the texts, the background and the bar while the UI
+// thread paints, as the transfer worker does; the sanitizer builds check
+// that this is free of data races.
+TEST_F(SkinControls, WorkerUpdatesWhileTheDialogPaints) {
+  ScriptedBox box;
+  CBitmapProgressBarCtrl bar;
+  std::thread worker;
+  std::atomic<bool> done{false};
+  static const char16_t busy[] = u"Transfer in progress ...", note[] = u"Do not disconnect";
+  WORD position = 0;
+  Pixel background = 0;
+  box.steps.push_back([&](ScriptedBox& self) {
+    bar.Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, RECT{6, 168, 16, 178}, &self, 1173);
+    bar.LoadBarBitmaps(kBarBackground, kBarFill);
+    bar.SetRange(0, 575);
+    worker = std::thread([&] {
+      for (int i = 0; i < 120; ++i) {
+        if (i % 40 == 0) {
+          self.SetBackgroundBitmap(i % 80 == 0 ? kBackgroundB : kBackgroundA);
+          self.ReloadBackground();
+        }
+        self.SetTexts(nullptr, nullptr, busy, note);
+        self.SetTextColors(RGB(229, 0, 64), RGB(229, 0, 64), RGB(229, 0, 64), RGB(229, 0, 64));
+        bar.Step(1);
+        bar.Invalidate(TRUE);
+      }
+      done = true;
+    });
+  });
+  box.steps.push_back([&](ScriptedBox& self) {
+    UpdateWindow(self.m_hWnd);  // paints while the worker runs
+    if (!done) self.Again();
+  });
+  box.steps.push_back([&](ScriptedBox& self) {
+    worker.join();
+    UpdateWindow(self.m_hWnd);
+    position = bar.GetPosition();
+    background = PixelOf(self.m_hWnd, 3, 340);
+  });
+  EXPECT_EQ(box.DoModal(), ScriptedBox::kScriptEnded);
+  if (worker.joinable()) worker.join();
+  EXPECT_EQ(position, 120);
+  EXPECT_EQ(box.GetBackgroundId(), kBackgroundB);  // the last switch, at step 80
+  EXPECT_EQ(background, kColourB);
+  EXPECT_EQ(box.GetTextSlot(2).text.load(), busy);
 }
 
 // ---------------------------------------------------------------- progress bar
