@@ -1,0 +1,283 @@
+#include "app/flash_upgrade_dlg.h"
+
+#include <cstring>
+
+#include "app/instance.h"
+#include "app/version_check.h"
+#include "device/device_transaction.h"
+#include "device/hid_notification.h"
+#include "i18n/translation.h"
+#include "platform/clock.h"
+#include "platform/dbt.h"
+
+namespace fu {
+namespace {
+
+constexpr const char* kSecondIdentityPath = "vid_3c51&pid_2020&mi_02";
+constexpr const char* kPrimaryIdentityPath = "vid_3d18&pid_25e0&mi_02";
+
+// Screen texts in their English source form.
+constexpr const WCHAR* kNotFoundLine = u"TX PANEL 6.0\r\n\r\nNot Found !";
+constexpr const WCHAR* kTitleLine = u"\n\nFIRMWARE UPGRADE ";
+constexpr const WCHAR* kVersionLine = u"Your TX PANEL 6.0\r\nis currently on\r\nVersion ";
+constexpr const WCHAR* kNotFoundMessage =
+    u"Your Product can not be Upgraded to the\nlatest Firmware included in this Upgrade\npackage. There is no "
+    u"supported product\nconnected to your system\nPress Exit button to exit.";
+constexpr const WCHAR* kOfferMessage =
+    u"With this upgrade package your product\ncan be updated to the latest firmware. \nOnce the upgrade is started, "
+    u"it cannot be cancelled or reversed.\r\nUse at your own Risk.";
+constexpr const WCHAR* kUpToDateMessage =
+    u"Your Product can not be Upgraded.\nYou already have the latest Firmware or newer than\nincluded in this Upgrade "
+    u"Package.\nPress Exit button to Exit";
+constexpr const WCHAR* kExit = u"EXIT";
+constexpr const WCHAR* kUpgradeNow = u"UPGRADE NOW";
+constexpr const WCHAR* kScreenFont = u"BRINDLE DIN Pro-Light";
+
+constexpr COLORREF kWarningColor = 0x4000E5;
+constexpr COLORREF kWhite = 0xFFFFFF;
+constexpr COLORREF kGrey = 0x808080;
+
+// True when an interface of the identity opens (the array is released).
+bool ProbePresent(WORD vendor, WORD product) {
+  HidDeviceInfo* list = nullptr;
+  DWORD count = 0;
+  const bool found = EnumerateHidDevices(&list, &count, vendor, product, kKeyboardInterface);
+  CloseHidDeviceList(list, count);
+  FreeHidDeviceList(list);
+  return found;
+}
+
+// Enumerates the first identity, else the second. False (and nothing to
+// release) when neither is present.
+bool EnumerateKeyboards(HidDeviceInfo** list, DWORD* count) {
+  if (EnumerateHidDevices(list, count, kPrimaryVendorId, kPrimaryProductId, kKeyboardInterface)) return true;
+  CloseHidDeviceList(*list, *count);
+  FreeHidDeviceList(*list);
+  *list = nullptr;
+  *count = 0;
+  if (EnumerateHidDevices(list, count, kSecondVendorId, kSecondProductId, kKeyboardInterface)) return true;
+  CloseHidDeviceList(*list, *count);
+  FreeHidDeviceList(*list);
+  *list = nullptr;
+  *count = 0;
+  return false;
+}
+
+bool IsKeyboardPath(const char* path) {
+  return PathContainsNoCase(path, kSecondIdentityPath) != nullptr ||
+         PathContainsNoCase(path, kPrimaryIdentityPath) != nullptr;
+}
+
+bool IsInputMessage(UINT message) {
+  return (message >= WM_KEYDOWN && message <= WM_SYSKEYUP) ||
+         (message >= WM_MOUSEMOVE && message <= 0x020D) || message == WM_MOUSEHOVER || message == WM_MOUSELEAVE;
+}
+
+}  // namespace
+
+CFlashUpgradeDlg::CFlashUpgradeDlg(CWnd* parent) : CDialog(IDD, parent), m_packageVersion(kPackageVersion) {
+  DetectKeyboard();
+}
+
+CFlashUpgradeDlg::~CFlashUpgradeDlg() {
+  UnregisterHidNotification(this);
+  if (m_hWnd) DestroyWindow();
+}
+
+void CFlashUpgradeDlg::ReleaseKeyboard() {
+  CloseHidDevice(&m_keyboardRecord);
+  ResetLinkState(&m_keyboardRecord);
+}
+
+void CFlashUpgradeDlg::PostQuit() { PostMessageW(m_hWnd, WM_QUIT, 0, 0); }
+
+void CFlashUpgradeDlg::DetectKeyboard() {
+  ReleaseKeyboard();
+  HidDeviceInfo* list = nullptr;
+  DWORD count = 0;
+  if (!EnumerateKeyboards(&list, &count)) {
+    ShowMainScreen(nullptr);
+    PostQuit();
+    return;
+  }
+  for (DWORD i = 0; i < count && m_keyboardRecord.isOpen == 0; ++i) {
+    const char* path = list[i].devicePath.get();
+    if (path == nullptr || !IsKeyboardPath(path)) continue;
+    m_keyboardRecord.isOpen = OpenHidDevice(path, true, true, true, false, &m_keyboardRecord) ? 1 : 0;
+    if (m_keyboardRecord.isOpen == 0) {
+      ShowMainScreen(nullptr);
+      PostQuit();
+      continue;
+    }
+    // A keyboard that refuses the unlock or the version request stays open
+    // and silent: no screen, the main window waits for it to be plugged in
+    // again.
+    if (DeviceTransaction(&m_keyboardRecord, CMD_UNLOCK, reinterpret_cast<const BYTE*>(UnlockCode),
+                          kUnlockCodeLength) != 0) {
+      continue;
+    }
+    std::memset(m_commandScratch, 0, sizeof m_commandScratch);
+    if (DeviceTransaction(&m_keyboardRecord, CMD_GET_INFO, m_commandScratch, kCommandScratchSize) != 0) continue;
+
+    if (m_deviceVersion == FirmwareVersion{}) {
+      m_deviceVersion = FirmwareVersion{m_keyboardRecord.replyReport[kInfoMajorOffset],
+                                        m_keyboardRecord.replyReport[kInfoMinorOffset],
+                                        m_keyboardRecord.replyReport[kInfoBuildOffset]};
+      m_modelCode = m_keyboardRecord.replyReport[kInfoModelCodeOffset];
+      if (m_deviceVersion.major <= 1 && m_deviceVersion.minor <= 3 && m_deviceVersion.patch <= 7) {
+        AcceptBadCheckValue.store(false);
+      }
+    }
+    m_previousVersion = m_deviceVersion;
+    ShowMainScreen(&m_keyboardRecord);
+    PostQuit();
+  }
+  CloseHidDeviceList(list, count);
+  FreeHidDeviceList(list);
+}
+
+void CFlashUpgradeDlg::ReconnectKeyboard(DWORD delayMs) {
+  Sleep(delayMs);
+  ReleaseKeyboard();
+  HidDeviceInfo* list = nullptr;
+  DWORD count = 0;
+  if (!EnumerateKeyboards(&list, &count)) return;
+  for (DWORD i = 0; i < count && m_keyboardRecord.isOpen == 0; ++i) {
+    const char* path = list[i].devicePath.get();
+    if (path == nullptr || !IsKeyboardPath(path)) continue;
+    m_keyboardRecord.isOpen = OpenHidDevice(path, true, true, true, false, &m_keyboardRecord) ? 1 : 0;
+    if (m_keyboardRecord.isOpen == 0) continue;
+    DeviceTransaction(&m_keyboardRecord, CMD_UNLOCK, reinterpret_cast<const BYTE*>(UnlockCode), kUnlockCodeLength);
+  }
+  CloseHidDeviceList(list, count);
+  FreeHidDeviceList(list);
+}
+
+void CFlashUpgradeDlg::ShowMainScreen(DeviceLink* record) {
+  enum class Form { NotFound, Offer, UpToDate };
+  Form form = Form::NotFound;
+  std::u16string versionLine;
+  const std::u16string titleLine = std::u16string(TranslateText(kTitleLine)) + FormatVersion(m_packageVersion);
+  if (record == nullptr) {
+    versionLine = TranslateText(kNotFoundLine);
+  } else {
+    const FirmwareVersion reported{record->replyReport[kInfoMajorOffset], record->replyReport[kInfoMinorOffset],
+                                   record->replyReport[kInfoBuildOffset]};
+    ReadDeviceSerial(record, CommandScratchSpan(m_commandScratch));
+    form = IsNewer(m_packageVersion, reported) ? Form::Offer : Form::UpToDate;
+    versionLine = std::u16string(TranslateText(kVersionLine)) + FormatVersion(reported);
+  }
+
+  CUpgradeDlg screen(nullptr);
+  screen.SetResourceInstance(AfxGetInstanceHandle());
+  screen.SetBackgroundBitmap(kScreenBackground);
+  screen.SetMainDialog(this);
+  screen.SetButtonImages(209, 121, 656,  //
+                         662, 661, 663, 659, 658, 660, 662, 661, 663, 659, 658, 660, 153, 154, 155,  //
+                         659, 658, 660, 659, 658, 660, 659, 658, 660);
+  screen.SetButtonCount(1);
+  screen.SetPngImages(0);
+  screen.SetDeviceRecords(&m_mouseRecord, &m_keyboardRecord);
+  screen.SetTransferRecord(form == Form::NotFound ? nullptr : &m_keyboardRecord);
+  screen.SetText1Format(0);
+  screen.SetText1Font(20, FW_LIGHT, kScreenFont);
+  screen.SetText3Font(24, FW_LIGHT, kScreenFont);
+  screen.SetText4Font(16, FW_LIGHT, kScreenFont);
+  screen.SetText2Font(30, FW_LIGHT, kScreenFont);
+  screen.SetText2Format(0);
+  screen.SetText3Format(0);
+  screen.SetText4Format(0);
+  LPCWSTR caption = TranslateText(kExit);
+  LPCWSTR buttonFace = kScreenFont;
+  switch (form) {
+    case Form::NotFound:
+      screen.SetTexts(versionLine.c_str(), titleLine.c_str(), TranslateText(u""), TranslateText(kNotFoundMessage));
+      break;
+    case Form::Offer:
+      // The warning is shown as written, in every language.
+      screen.SetTexts(versionLine.c_str(), titleLine.c_str(), nullptr, kOfferMessage);
+      caption = TranslateText(kUpgradeNow);
+      buttonFace = TranslateText(kScreenFont);
+      break;
+    case Form::UpToDate:
+      screen.SetTexts(versionLine.c_str(), titleLine.c_str(), nullptr, TranslateText(kUpToDateMessage));
+      break;
+  }
+  screen.SetTextColors(kWarningColor, kWarningColor, kWarningColor, kWhite);
+  screen.SetButtonStyle(20, buttonFace, kWhite, kWhite, kWhite, kGrey, FALSE);
+  screen.AddButton(307, 3, caption, 59);
+  screen.SetFinished(form == Form::Offer ? 0 : 1);
+  if (form != Form::UpToDate) screen.SetProgressRange(0, 575);
+
+  screen.DoModal();
+  if (form == Form::Offer) PostQuit();
+}
+
+void CFlashUpgradeDlg::UpdateWindow() {
+  if (m_hWnd != nullptr) ::fu::UpdateWindow(m_hWnd);
+}
+
+BOOL CFlashUpgradeDlg::OnInitDialog() {
+  CDialog::OnInitDialog();
+  EnableWindow(FALSE);
+  RegisterHidNotification(this);
+  DetectKeyboard();
+  return TRUE;
+}
+
+LRESULT CFlashUpgradeDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == kInstanceQuestion) return kInstanceAnswer;
+  return CDialog::WindowProc(message, wParam, lParam);
+}
+
+BOOL CFlashUpgradeDlg::PreTranslateMessage(MSG* msg) {
+  if (msg != nullptr && msg->hwnd == m_hWnd && m_hWnd != nullptr && IsInputMessage(msg->message)) return TRUE;
+  return CDialog::PreTranslateMessage(msg);
+}
+
+BOOL CFlashUpgradeDlg::OnDeviceChange(UINT eventType, DWORD_PTR data) {
+  if (eventType == DBT_DEVICEARRIVAL) {
+    if (m_keyboardRecord.isOpen == 0 && ProbePresent(kSecondVendorId, kSecondProductId)) DetectKeyboard();
+  } else if (eventType == DBT_DEVICEREMOVECOMPLETE) {
+    if (m_keyboardRecord.isOpen != 0 && !ProbePresent(kSecondVendorId, kSecondProductId)) {
+      CloseHidDevice(&m_keyboardRecord);
+      m_keyboardRecord.isOpen = 0;
+    }
+  }
+  return CDialog::OnDeviceChange(eventType, data);
+}
+
+BOOL CFlashUpgradeDlg::OnEraseBkgnd(CDC* dc) {
+  const BOOL result = CDialog::OnEraseBkgnd(dc);
+  if (dc == nullptr) return result;
+  RECT client{};
+  GetClientRect(&client);
+  CDC memory;
+  if (memory.CreateCompatibleDC(dc)) {
+    CBitmap* old = memory.SelectObject(&m_background);
+    dc->BitBlt(0, 0, client.right - client.left, client.bottom - client.top, &memory, 0, 0, SRCCOPY);
+    if (old != nullptr) memory.SelectObject(old);
+    memory.DeleteDC();
+  }
+  return result;
+}
+
+// The waiting window: the keyboard opened but did not answer.
+void CFlashUpgradeDlg::OnPaint() {
+  CPaintDC dc(this);
+  RECT client{};
+  GetClientRect(&client);
+  HBRUSH white = CreateSolidBrush(kWhite);
+  FillRect(dc.m_hDC, &client, white);
+  DeleteObject(white);
+  RECT text = client;
+  InflateRect(&text, -8, -8);
+  SetBkMode(dc.m_hDC, TRANSPARENT);
+  SetTextColor(dc.m_hDC, RGB(0, 0, 0));
+  HGDIOBJ font = GetStockObject(DEFAULT_GUI_FONT);
+  HGDIOBJ old = font != nullptr ? SelectObject(dc.m_hDC, font) : nullptr;
+  DrawTextW(dc.m_hDC, TranslateText(kReplugLine), -1, &text, DT_CENTER | DT_VCENTER | DT_WORDBREAK);
+  if (old != nullptr) SelectObject(dc.m_hDC, old);
+}
+
+}  // namespace fu
