@@ -1,0 +1,46 @@
+// A plain word on standard error when the keyboard is there but its
+// interface may not be opened by this user.
+//
+// On linux that is the first wall: the hidraw node belongs to root, the tool
+// shows "no keyboard found", and the user never learns why. The udev rule
+// shipped with the program (70-flash-upgrade.rules) hands the nodes of the
+// identities below to the logged-in user.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "platform/win32types.h"
+
+namespace fu {
+
+struct KeyboardUsbIdentity {
+  std::uint16_t vendorId;
+  std::uint16_t productId;
+};
+
+// Every identity the keyboard shows: the two application-mode identities the
+// detection looks for, and those the upgrade dialog probes for while the
+// keyboard reprograms itself. The udev rule covers exactly these.
+inline constexpr KeyboardUsbIdentity kKeyboardUsbIdentities[] = {
+    {0x3d18, 0x25e0}, {0x3c51, 0x2020}, {0x0f2b, 0x0074}, {0x0f2b, 0x0075},
+    {0x0f2b, 0x0076}, {0x0f2b, 0x0077}, {0x0f2b, 0x0078}, {0x0f2b, 0x007a},
+    {0x0f2b, 0x00b2}, {0x0f2b, 0x00b3}, {0x0f2b, 0x00b4}, {0x0f2b, 0x00b5},
+};
+
+// The file name of the udev rule.
+inline constexpr const char kUdevRuleName[] = "70-flash-upgrade.rules";
+
+// The line (with its newline) for a failed open of `path` with the system
+// error `openError` (GetLastError right after the open), or "" when there is
+// nothing to say: the failure was not one of permissions, or the path is not
+// an interface of one of the keyboard's identities. The line names the device
+// node, the cause and the fix. Control characters of the path are shown as
+// '?', so the line stays one line.
+std::string HidAccessHint(const char* path, DWORD openError);
+
+// Writes HidAccessHint on `out` when it is not empty; returns whether it did.
+bool ReportHidOpenFailure(const char* path, DWORD openError, std::FILE* out = stderr);
+
+}  // namespace fu
