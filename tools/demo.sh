@@ -1,8 +1,34 @@
 #!/usr/bin/env bash
-# Builds FlashUpgrade and runs an upgrade on its built-in simulated keyboard.
+# Builds FlashUpgrade and runs the real program on its built-in simulated
+# keyboard (model code 5, firmware 7.4.17), so that the upgrade to 7.4.18 is
+# offered.
+#
+# With a display, the program's window opens: press "UPGRADE NOW" and watch
+# the transfer, the keyboard reprogramming itself and the result.
+# Without one, the program shows each screen's texts here, saves a picture of
+# every screen under build/demo-screens/ and presses the buttons for you.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh build
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target fu-detect
-FLASHUPGRADE_HID=sim build/tools/detect/fu-detect
+echo "Building flash-upgrade (the first build takes a few minutes) ..."
+cmake --build build -j "$(nproc)" --target flash-upgrade >/dev/null
+
+screens="$PWD/build/demo-screens"
+rm -rf "$screens"
+export FLASHUPGRADE_HID=sim
+export FLASHUPGRADE_SCREENSHOTS="$screens"
+
+if [ -n "${DISPLAY:-}" ] && command -v xdpyinfo >/dev/null 2>&1 && ! xdpyinfo >/dev/null 2>&1; then
+  echo "The display $DISPLAY does not answer; showing the screens here instead."
+  unset DISPLAY
+fi
+if [ -n "${DISPLAY:-}" ]; then
+  echo "Opening the FlashUpgrade window on $DISPLAY with a simulated keyboard at firmware 7.4.17."
+  echo "Press \"UPGRADE NOW\" to upgrade it to 7.4.18; \"EXIT\" or the corner button closes it."
+fi
+build/app/flash-upgrade
+if [ -z "${DISPLAY:-}" ]; then
+  echo
+  echo "Pictures of every screen are in $screens/"
+fi
