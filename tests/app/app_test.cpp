@@ -1,0 +1,393 @@
+// The program end to end against the simulated keyboard: start-up, the
+// three screens, the upgrade with its worker, reprogramming and the result.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "app/flash_upgrade_dlg.h"
+#include "app/version_check.h"
+#include "app_test_support.h"
+
+extern char** environ;
+
+namespace {
+// Windows are published for other processes in a rendezvous folder of their
+// own, so that parallel test processes do not take each other for a running
+// copy of the program.
+struct HeadlessEnvironment : ::testing::Environment {
+  void SetUp() override {
+    char folder[] = "/tmp/fu-app-test-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    setenv("XDG_RUNTIME_DIR", folder, 1);
+    ASSERT_TRUE(fu::UseHeadlessPresenter());
+  }
+};
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new HeadlessEnvironment);
+}  // namespace
+
+namespace fu::test {
+namespace {
+
+constexpr const char16_t* kOfferMessage =
+    u"With this upgrade package your product\ncan be updated to the latest firmware. \nOnce the upgrade is started, "
+    u"it cannot be cancelled or reversed.\r\nUse at your own Risk.";
+constexpr const char16_t* kFailedMessage =
+    u"\n\nFirmware upgrade was NOT successful!\nPlease restart the application and try again.";
+constexpr const char16_t* kSucceededMessage = u"\n\nFirmware upgrade was successful!";
+
+std::u16string VersionLine(const FirmwareVersion& v) {
+  return std::u16string(TranslateText(u"Your TX PANEL 6.0\r\nis currently on\r\nVersion ")) + FormatVersion(v);
+}
+std::u16string TitleLine() {
+  return std::u16string(TranslateText(u"\n\nFIRMWARE UPGRADE ")) + FormatVersion(kPackageVersion);
+}
+
+// The user: presses the first button of a settled screen once it is enabled.
+void PressButtons(AppTest& t, CUpgradeDlg* screen) {
+  if (screen != nullptr && t.StableTicks() == 2 && t.LastScreen().snapshot.buttonEnabled) ClickFirstButton(*screen);
+}
+
+// A user who gives up after a minute on a screen without an enabled button.
+void PressButtonsOrQuit(AppTest& t, CUpgradeDlg* screen) {
+  PressButtons(t, screen);
+  if (screen != nullptr && t.StableTicks() == 600 && !t.LastScreen().snapshot.buttonEnabled) PostQuitMessage(0);
+}
+
+// ------------------------------------------------------------ the three screens
+
+struct FormCase {
+  const char* name;
+  bool keyboard;
+  FirmwareVersion version;
+  bool offer;
+};
+
+void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
+
+class ScreenFormTest : public AppTest, public ::testing::WithParamInterface<FormCase> {};
+
+TEST_P(ScreenFormTest, ShowsTheFormForTheKeyboardAndEndsWithItsButton) {
+  const FormCase& c = GetParam();
+  std::shared_ptr<SimKeyboard> keyboard;
+  if (c.keyboard) keyboard = AddKeyboard(c.version.major, c.version.minor, c.version.patch);
+  bool pressed = false;
+  EXPECT_FALSE(RunProgram([&](AppTest& t, CUpgradeDlg* screen) {
+    // The offer is left with the close button: no upgrade starts.
+    if (screen == nullptr || pressed || t.StableTicks() < 2) return;
+    pressed = true;
+    if (c.offer) {
+      ClickCloseButton(*screen);
+    } else {
+      ClickFirstButton(*screen);
+    }
+  }));
+  EXPECT_TRUE(quitPending_) << "the program ends";
+  ASSERT_EQ(Screens().size(), 1u);
+  const ScreenSnapshot& s = Screens()[0].snapshot;
+  EXPECT_EQ(s.title, TitleLine());
+  EXPECT_TRUE(s.buttonEnabled);
+  EXPECT_TRUE(s.closeEnabled);
+  EXPECT_FALSE(s.progressShown);
+  EXPECT_EQ(s.background, 648);
+  if (!c.keyboard) {
+    EXPECT_EQ(s.version, T(u"TX PANEL 6.0\r\n\r\nNot Found !"));
+    EXPECT_EQ(s.status, T(u""));
+    EXPECT_EQ(s.button, T(u"EXIT"));
+    EXPECT_EQ(s.progressMaximum, 575);
+  } else if (c.offer) {
+    EXPECT_EQ(s.version, VersionLine(c.version));
+    EXPECT_EQ(s.message, kOfferMessage);
+    EXPECT_EQ(s.button, T(u"UPGRADE NOW"));
+    EXPECT_EQ(s.progressMaximum, 575);
+    EXPECT_EQ(keyboard->Stats().headersAccepted, 0) << "closing the offer starts nothing";
+  } else {
+    EXPECT_EQ(s.version, VersionLine(c.version));
+    EXPECT_EQ(s.button, T(u"EXIT"));
+    EXPECT_EQ(s.progressMaximum, 0) << "no progress range on the up-to-date form";
+    EXPECT_EQ(s.message, T(u"Your Product can not be Upgraded.\nYou already have the latest Firmware or newer than\n"
+                           u"included in this Upgrade Package.\nPress Exit button to Exit"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, ScreenFormTest,
+                         ::testing::Values(FormCase{"NoKeyboard", false, {}, false},
+                                           FormCase{"Current", true, {7, 4, 18}, false},
+                                           FormCase{"Newer", true, {7, 5, 0}, false},
+                                           FormCase{"Older", true, {7, 4, 17}, true},
+                                           FormCase{"MuchOlder", true, {6, 255, 255}, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AppTest, BothStartUpDetectionsSendUnlockVersionAndSerial) {
+  auto keyboard = AddKeyboard(7, 4, 18);
+  RunProgram(PressButtons);
+  const SimKeyboardStats stats = keyboard->Stats();
+  EXPECT_EQ(stats.commands.at(CMD_UNLOCK), 2);
+  EXPECT_EQ(stats.commands.at(CMD_GET_INFO), 2);
+  EXPECT_EQ(stats.commands.at(CMD_READ_SERIAL), 2);
+  EXPECT_EQ(Screens().size(), 1u) << "the second detection's screen ends before it shows";
+}
+
+TEST_F(AppTest, ChineseLocaleShowsChineseTextsExceptTheWarning) {
+  setenv("LANG", "zh_CN.UTF-8", 1);
+  unsetenv("LC_ALL");
+  unsetenv("LC_MESSAGES");
+  AddKeyboard(7, 4, 17);
+  bool closed = false;
+  RunProgram([&](AppTest& t, CUpgradeDlg* screen) {
+    if (screen != nullptr && !closed && t.StableTicks() >= 2) {
+      closed = true;
+      ClickCloseButton(*screen);
+    }
+  });
+  unsetenv("LANG");
+  ASSERT_EQ(CurrentLanguage, 4u);
+  ASSERT_FALSE(Screens().empty());
+  const ScreenSnapshot& s = Screens()[0].snapshot;
+  EXPECT_EQ(s.button, u"点击升级");
+  EXPECT_EQ(s.title, u"\n\n固件升级 7.4.18");
+  EXPECT_EQ(s.version, u"您的 NV 3R\r\n正在使用\r\n版本 7.4.17");
+  EXPECT_EQ(s.message, kOfferMessage) << "the warning stays in English";
+}
+
+// ------------------------------------------------------------ the upgrade
+
+TEST_F(AppTest, UpgradeRunsFromTheOfferToSuccess) {
+  auto keyboard = AddKeyboard(7, 4, 17);
+  RunProgram(PressButtons);
+  ASSERT_GE(Screens().size(), 4u);
+  EXPECT_EQ(Screens()[0].snapshot.button, T(u"UPGRADE NOW"));
+  EXPECT_TRUE(AnyScreen([](const SeenScreen& s) {
+    return s.snapshot.background == 667 && s.snapshot.status == T(u"Transfer in progress ...") &&
+           s.snapshot.progressShown && !s.snapshot.buttonEnabled && !s.snapshot.closeEnabled &&
+           s.snapshot.version.empty();
+  })) << "transferring";
+  EXPECT_TRUE(AnyScreen([](const SeenScreen& s) {
+    return s.snapshot.status == T(u"Transfer completed. Reprogramming the device now.\r\n") && !s.snapshot.closeEnabled;
+  })) << "reprogramming";
+  const SeenScreen& result = LastScreen();
+  EXPECT_EQ(result.success, 1) << Describe();
+  EXPECT_EQ(result.snapshot.background, 648);
+  EXPECT_EQ(result.snapshot.version, VersionLine({7, 4, 18}));
+  EXPECT_EQ(result.snapshot.message, T(kSucceededMessage));
+  EXPECT_EQ(result.snapshot.status, u" ");
+  EXPECT_EQ(result.snapshot.button, T(u"EXIT"));
+  EXPECT_TRUE(result.snapshot.buttonEnabled);
+  EXPECT_FALSE(result.snapshot.progressShown);
+  EXPECT_EQ(result.snapshot.progress, result.snapshot.progressMaximum) << "every block stepped the bar";
+
+  const SimKeyboardStats stats = keyboard->Stats();
+  EXPECT_EQ(stats.reprograms, 1) << "headers " << stats.headersAccepted << " blocks " << stats.blocksAccepted
+                                 << " detaches " << stats.detaches << " attaches " << stats.attaches
+                                 << " outcome " << static_cast<int>(stats.lastTransfer);
+  std::uint8_t firmware[3];
+  keyboard->Firmware(firmware);
+  EXPECT_EQ(firmware[2], 18);
+  EXPECT_EQ(keyboard->Stats().lastTransfer, SimTransferOutcome::Sound);
+  EXPECT_EQ(TransferRunning.load(), 0);
+  EXPECT_TRUE(quitPending_);
+}
+
+struct FailureCase {
+  const char* name;
+  std::function<void(SimKeyboardConfig&)> setUp;
+  bool stillPolling;  // no result: the keyboard never returns
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class UpgradeFailureTest : public AppTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(UpgradeFailureTest, ShowsTheFailureWithTheKeyboardsVersion) {
+  const FailureCase& c = GetParam();
+  SimKeyboardConfig config;
+  c.setUp(config);
+  auto keyboard = AddKeyboard(7, 4, 17, config);
+  RunProgram(PressButtonsOrQuit);
+  const SeenScreen& last = LastScreen();
+  if (c.stillPolling) {
+    EXPECT_EQ(last.finished, 0);
+    EXPECT_TRUE(last.reconnectTimer) << "still polling";
+    EXPECT_FALSE(last.snapshot.buttonEnabled);
+    EXPECT_FALSE(last.snapshot.closeEnabled);
+    EXPECT_EQ(last.snapshot.status, T(u"Transfer completed. Reprogramming the device now.\r\n"));
+    return;
+  }
+  EXPECT_EQ(last.finished, 1);
+  EXPECT_EQ(last.success, 0);
+  EXPECT_EQ(last.snapshot.message, T(kFailedMessage));
+  EXPECT_EQ(last.snapshot.version, VersionLine({7, 4, 17})) << "the version the keyboard still runs";
+  EXPECT_EQ(last.snapshot.button, T(u"EXIT"));
+  EXPECT_TRUE(last.snapshot.buttonEnabled);
+  EXPECT_TRUE(last.snapshot.closeEnabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, UpgradeFailureTest,
+    ::testing::Values(
+        FailureCase{"HeaderRefused",
+                    [](SimKeyboardConfig& c) {
+                      c.faults.push_back(SimFault{SimFaultKind::Refuse, CMD_TRANSFER_BEGIN, 0, SimPhase::Any,
+                                                  kSimForever, kSimStatusBadHeader});
+                    },
+                    false},
+        FailureCase{"BlockFails",
+                    [](SimKeyboardConfig& c) {
+                      // Exchanges 1-3 are the detection, 4 the header, 5 + k block k:
+                      // block 40 is refused every time it is sent.
+                      c.faults.push_back(SimFault{SimFaultKind::Refuse, CMD_TRANSFER_BLOCK, 5 + 40, SimPhase::Any,
+                                                  kSimForever, kSimStatusBadBlock});
+                    },
+                    false},
+        FailureCase{"ComesBackWithOldVersion", [](SimKeyboardConfig& c) { c.comesBackWithOldVersion = true; },
+                    false},
+        FailureCase{"NeverComesBack", [](SimKeyboardConfig& c) { c.neverComesBack = true; }, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AppTest, WorkerThatCannotStartShowsTheFailure) {
+  auto keyboard = AddKeyboard(7, 4, 17);
+  CUpgradeDlg::FailNextWorkerStartForTesting();
+  RunProgram(PressButtons);
+  const SeenScreen& last = LastScreen();
+  EXPECT_EQ(last.finished, 1);
+  EXPECT_EQ(last.snapshot.message, T(kFailedMessage));
+  EXPECT_EQ(last.snapshot.version, VersionLine({7, 4, 17}));
+  EXPECT_EQ(TransferRunning.load(), 0);
+  EXPECT_EQ(keyboard->Stats().commands.count(CMD_TRANSFER_BEGIN), 0u) << "nothing was sent";
+  EXPECT_TRUE(quitPending_) << "EXIT ended the program";
+}
+
+TEST_F(AppTest, ManualReplugAsksToUnplugThenToConnectThenSucceeds) {
+  SimKeyboardConfig config;
+  config.faults.push_back(
+      SimFault{SimFaultKind::Refuse, CMD_TRANSFER_BEGIN, 0, SimPhase::Any, kSimForever, kSimStatusBadHeader});
+  auto old = AddKeyboard(1, 3, 7, config);
+  int connectTicks = 0;
+  RunProgram([&](AppTest& t, CUpgradeDlg* screen) {
+    PressButtons(t, screen);
+    if (screen == nullptr || t.Screens().empty()) return;
+    const std::u16string& status = t.LastScreen().snapshot.status;
+    if (status == T(u"Transfer completed. Please unplug the device now.\r\n") && old) {
+      t.bus_.RemoveKeyboard(old);
+      old.reset();
+    } else if (status == T(u"Please connect the Device now.\r\n") && ++connectTicks == 50) {
+      t.AddKeyboard(7, 4, 18);
+    }
+  });
+  EXPECT_TRUE(AnyScreen([](const SeenScreen& s) {
+    return s.snapshot.status == T(u"Transfer completed. Please unplug the device now.\r\n");
+  }));
+  EXPECT_TRUE(AnyScreen([](const SeenScreen& s) {
+    return s.snapshot.status == T(u"Please connect the Device now.\r\n") && s.reconnectTimer;
+  }));
+  EXPECT_EQ(LastScreen().success, 1);
+  EXPECT_EQ(LastScreen().snapshot.version, VersionLine({7, 4, 18}));
+  EXPECT_FALSE(AcceptBadCheckValue.load()) << "1.3.7 switches the strict check on";
+}
+
+TEST_F(AppTest, ArrivalOfTheReprogrammedInterfaceWaitsTwentySecondsOnTheClock) {
+  SimKeyboardConfig config;
+  const SimIdentity loader{0x0F2B, 0x0076, 2};
+  // Comes up as 0F2B:0076, restarts under it, then returns in application mode.
+  config.comeback = {{100, loader}, {200, loader}, {5000, SimIdentity{}}};
+  AddKeyboard(7, 4, 17, config);
+  int stepsAtResult = 0;
+  RunProgram([&](AppTest& t, CUpgradeDlg* screen) {
+    t.bus_.Update();  // the keyboard's changes come at their time
+    PressButtons(t, screen);
+    if (screen != nullptr && screen->IsFinished() && screen->IsSuccess() && stepsAtResult == 0) {
+      stepsAtResult = screen->KeyboardSteps();
+    }
+  });
+  const std::vector<std::uint32_t> pauses = clock_.Pauses();
+  EXPECT_NE(std::find(pauses.begin(), pauses.end(), 20000u), pauses.end()) << "the arrival wait is on the clock";
+  EXPECT_TRUE(AnyScreen([](const SeenScreen& s) {
+    return s.snapshot.status == T(u"Please wait for your Keyboard to restart");
+  }));
+  // Start, restart notice, verified arrival; the loader interface's later
+  // removal may count once more before the tick sees the result.
+  EXPECT_GE(stepsAtResult, 3);
+  EXPECT_EQ(LastScreen().success, 1);
+  EXPECT_EQ(LastScreen().snapshot.version, VersionLine({7, 4, 18}));
+}
+
+// ------------------------------------------------------------ a second copy
+
+TEST_F(AppTest, SecondCopyBringsTheFirstForwardAndEnds) {
+  AddKeyboard(7, 4, 17);
+  pid_t child = -1;
+  int childStatus = -1;
+  HWND screenWindow = nullptr;
+  HWND foregroundAfter = nullptr;
+  const std::string output = std::string(FU_SCREENS_DIR) + "/second-copy.txt";
+  std::chrono::steady_clock::time_point started;
+  RunProgram([&](AppTest& t, CUpgradeDlg* screen) {
+    if (screen == nullptr) return;
+    if (child < 0 && t.StableTicks() >= 2) {
+      screenWindow = screen->m_hWnd;
+      // Something else is in front before the second copy starts.
+      SetForegroundWindow(FindWindowW(kMarkerClassName, kMarkerWindowTitle));
+      std::filesystem::create_directories(FU_SCREENS_DIR);
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      std::vector<std::string> env = {"FLASHUPGRADE_HID=sim", "FLASHUPGRADE_PRESENTER=headless"};
+      for (char** e = environ; *e != nullptr; ++e) {
+        if (std::string(*e).rfind("FLASHUPGRADE_", 0) != 0) env.emplace_back(*e);
+      }
+      std::vector<char*> envp;
+      for (std::string& e : env) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      char* argv[] = {const_cast<char*>(FU_FLASH_UPGRADE), nullptr};
+      ASSERT_EQ(posix_spawn(&child, FU_FLASH_UPGRADE, &actions, nullptr, argv, envp.data()), 0);
+      posix_spawn_file_actions_destroy(&actions);
+      started = std::chrono::steady_clock::now();
+      return;
+    }
+    if (child > 0 && childStatus == -1) {
+      int status = 0;
+      if (waitpid(child, &status, WNOHANG) == child) {
+        childStatus = status;
+        foregroundAfter = GetForegroundWindow();
+        ClickCloseButton(*screen);
+      } else if (std::chrono::steady_clock::now() - started > std::chrono::seconds(60)) {
+        kill(child, SIGKILL);  // a copy that did not step aside; fail below
+        waitpid(child, &status, 0);
+        childStatus = status;
+        ClickCloseButton(*screen);
+      }
+    }
+  });
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(WIFEXITED(childStatus)) << "the second copy had to be killed";
+  EXPECT_EQ(WEXITSTATUS(childStatus), 0);
+  EXPECT_EQ(foregroundAfter, screenWindow) << "the first copy's screen was brought to the front";
+  std::ifstream in(output);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str().find("== Screen"), std::string::npos) << "the second copy showed no screen:\n" << text.str();
+}
+
+TEST_F(AppTest, ScreensAnswerTheInstanceQuestionAndCarryTheTitle) {
+  AddKeyboard(7, 4, 18);
+  LRESULT answer = 0;
+  bool closed = false;
+  RunProgram([&](AppTest& t, CUpgradeDlg* screen) {
+    if (screen == nullptr || closed || t.StableTicks() < 2) return;
+    answer = SendMessageW(FindWindowW(nullptr, u"ZP Flash Upgrade"), 1125, 0, 0);
+    closed = true;
+    ClickFirstButton(*screen);
+  });
+  EXPECT_EQ(answer, kInstanceAnswer);
+}
+
+}  // namespace
+}  // namespace fu::test
