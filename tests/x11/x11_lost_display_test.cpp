@@ -41,11 +41,14 @@ pid_t StartXvfb(std::string* display) {
 
 class WatchedDialog : public CDialog {
  public:
-  WatchedDialog() : CDialog(103) {}
+  explicit WatchedDialog(const char16_t* title) : CDialog(103), title_(title) {}
   BOOL OnInitDialog() override {
-    SetWindowText(u"FU Lost Display");
+    SetWindowText(title_);
     return TRUE;
   }
+
+ private:
+  const char16_t* title_;
 };
 
 TEST(X11Presenter, LostDisplayEndsTheModalRunsCleanly) {
@@ -56,8 +59,9 @@ TEST(X11Presenter, LostDisplayEndsTheModalRunsCleanly) {
   unsetenv("FLASHUPGRADE_PRESENTER");
   ASSERT_EQ(ActivePresenterKind(), PresenterKind::X11);
 
-  WatchedDialog inner;
+  WatchedDialog inner(u"FU Lost Display inner");
   struct Outer : WatchedDialog {
+    Outer() : WatchedDialog(u"FU Lost Display outer") {}
     WatchedDialog* inner = nullptr;
     INT_PTR innerResult = 99;
     std::thread killer;
@@ -71,7 +75,11 @@ TEST(X11Presenter, LostDisplayEndsTheModalRunsCleanly) {
       if (m == WM_USER + 1) {
         killer = std::thread([this] {
           // Once the inner dialog is on the screen, the server dies.
-          for (int i = 0; i < 500 && !(inner->m_hWnd && ::fu::IsWindowVisible(inner->m_hWnd)); ++i) Sleep(10);
+          for (int i = 0; i < 500; ++i) {
+            HWND shown = FindWindowW(u"#32770", u"FU Lost Display inner");
+            if (shown != nullptr && ::fu::IsWindowVisible(shown)) break;
+            Sleep(10);
+          }
           Sleep(100);
           kill(server, SIGKILL);
           waitpid(server, nullptr, 0);

@@ -17,6 +17,7 @@
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -88,17 +89,18 @@ void EndEverything() {
   for (HWND h : targets) PostMessageW(h, WM_QUIT, 0, 0);
 }
 
-int OnIoError(Display*) {
-  g_displayLost = true;
-  return 0;
+int OnIoError(Display*) { return 0; }  // the exit handler below does the rest
+
+void LoseDisplay() {
+  if (!g_displayLost.exchange(true)) {
+    OutputDebugStringA("FlashUpgrade: the X display was lost; closing.\n");
+    EndEverything();
+  }
 }
 
 void OnIoErrorExit(Display*, void*) {
   // Returning keeps the process alive; the display is dead from now on.
-  if (!g_displayLost.exchange(true)) {
-    OutputDebugStringA("FlashUpgrade: the X display was lost; closing.\n");
-  }
-  EndEverything();
+  LoseDisplay();
 }
 
 int OnXError(Display*, XErrorEvent*) { return 0; }  // a window that went away meanwhile
@@ -366,15 +368,27 @@ class X11Presenter final : public Presenter {
       int n = poll(fds, wake_[0] >= 0 ? 2 : 1, 200);
       if (stop_) break;
       if (n < 0) continue;
+      // A server that went away: the connection is at its end. Seen here,
+      // before Xlib runs into it, the windows' threads end their runs.
+      if (fds[0].revents & (POLLHUP | POLLERR)) {
+        LoseDisplay();
+        break;
+      }
+      if (fds[0].revents & POLLIN) {
+        char c;
+        if (recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+          LoseDisplay();
+          break;
+        }
+      }
       std::vector<XEvent> events;
-      XLockDisplay(dpy_);
-      // XPending reads the connection; a dead server shows up here.
+      // XPending reads the connection; a dead server shows up here. Only
+      // this thread takes events, so each call's own lock is enough.
       while (!g_displayLost && XPending(dpy_) > 0) {
         XEvent e;
         XNextEvent(dpy_, &e);
         events.push_back(e);
       }
-      XUnlockDisplay(dpy_);
       for (auto& e : events) Handle(e);
     }
   }
