@@ -4,7 +4,8 @@
 #   udevadm_check.sh --expect-rejected <file>     passes when udev complains
 # Uses `udevadm verify` where this udevadm has it (systemd 254 and later).
 # Otherwise udev's own rule reader runs through `udevadm test` in a private
-# mount namespace where /etc/udev/rules.d holds only the file; udev names
+# mount namespace where /etc/udev/rules.d holds only the file
+# (udev_sandbox.sh); udev names
 # each line it rejects as "<file>:<line> ...". Exit 77: cannot check here.
 set -u
 expect=accepted
@@ -25,13 +26,15 @@ if udevadm verify --help >/dev/null 2>&1; then
   result $?
 fi
 
+here=$(cd "$(dirname "$0")" && pwd)
 dir=$(mktemp -d) || exit 1
 trap 'rm -rf "$dir"' EXIT
 name=70-flash-upgrade.rules
-cp "$rules" "$dir/$name"
+mkdir "$dir/rules"
+cp "$rules" "$dir/rules/$name"
 device=/sys/class/mem/null
 [ -e $device ] || { echo "no $device to run udevadm test on"; exit 77; }
-unshare -m sh -c "mount --bind '$dir' /etc/udev/rules.d && udevadm test $device" >"$dir/log" 2>&1
+"$here/udev_sandbox.sh" "$dir" udevadm test $device >"$dir/log" 2>&1
 if ! grep -q "Reading rules file: /etc/udev/rules.d/$name" "$dir/log"; then
   echo "udevadm test did not read the rules (no mount namespace here?):"
   tail -5 "$dir/log"
