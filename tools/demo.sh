@@ -12,7 +12,11 @@ cd "$(dirname "$0")/.."
 tools/setup.sh build
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 echo "Building flash-upgrade (the first build takes a few minutes) ..."
-cmake --build build -j "$(nproc)" --target flash-upgrade >/dev/null
+if ! cmake --build build -j "$(nproc)" --target flash-upgrade >build/demo-build.log 2>&1; then
+  cat build/demo-build.log
+  echo "The build failed; the log above says why." >&2
+  exit 1
+fi
 
 screens="$PWD/build/demo-screens"
 rm -rf "$screens"
