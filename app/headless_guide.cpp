@@ -7,6 +7,7 @@
 #include "app/instance.h"
 #include "i18n/translation.h"
 #include "platform/ui_host.h"
+#include "platform/utf.h"
 
 namespace fu {
 namespace {
@@ -60,7 +61,7 @@ void GuideTick(HWND, UINT, UINT_PTR, DWORD) {
     if (!g.waitingShown && main != nullptr && main->m_hWnd != nullptr && IsWindowVisible(main->m_hWnd)) {
       g.waitingShown = true;
       Print("\n== The keyboard did not answer. The main window says:\n   " +
-            ToUtf8(TranslateText(kReplugLine)) + "\n");
+            Utf16ToUtf8(TranslateText(kReplugLine)) + "\n");
     }
     return;
   }
@@ -90,7 +91,7 @@ void GuideTick(HWND, UINT, UINT_PTR, DWORD) {
   if (!now.buttonEnabled && !now.closeEnabled) return;  // the upgrade is under way
   g.pressed = true;
   if (g.options.pressButtons && now.buttonEnabled) {
-    Print("> pressing \"" + ToUtf8(now.button) + "\"\n");
+    Print("> pressing \"" + Utf16ToUtf8(now.button) + "\"\n");
     ClickFirstButton(*screen);
   } else {
     Print("> no display to work on: closing the screen\n");
@@ -111,7 +112,7 @@ bool ClickAt(CUpgradeDlg& screen, CWnd& button) {
 
 void AppendLines(std::string& out, const char* label, const std::u16string& text) {
   std::string utf8;
-  for (char c : ToUtf8(text)) {
+  for (char c : Utf16ToUtf8(text)) {
     if (c != '\r') utf8.push_back(c);
   }
   while (!utf8.empty() && utf8.front() == '\n') utf8.erase(0, 1);
@@ -142,35 +143,6 @@ bool ScreenSnapshot::SameScreen(const ScreenSnapshot& other) const {
   return a == b;
 }
 
-std::string ToUtf8(const std::u16string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
-
 ScreenSnapshot TakeSnapshot(CUpgradeDlg& screen) {
   ScreenSnapshot s;
   s.title = Text(screen.GetTextSlot(1).text.load());
@@ -197,7 +169,7 @@ std::string DescribeSnapshot(const ScreenSnapshot& s) {
   AppendLines(out, "version: ", s.version);
   AppendLines(out, "status:  ", s.status);
   AppendLines(out, "message: ", s.message);
-  if (!s.button.empty()) out += "  button:  [ " + ToUtf8(s.button) + " ]" + (s.buttonEnabled ? "" : " (disabled)") + "\n";
+  if (!s.button.empty()) out += "  button:  [ " + Utf16ToUtf8(s.button) + " ]" + (s.buttonEnabled ? "" : " (disabled)") + "\n";
   if (s.progressShown) out += "  progress bar shown\n";
   return out;
 }

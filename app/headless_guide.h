@@ -37,7 +37,6 @@ struct ScreenSnapshot {
 ScreenSnapshot TakeSnapshot(CUpgradeDlg& screen);
 // The texts as lines for a terminal (UTF-8).
 std::string DescribeSnapshot(const ScreenSnapshot& snapshot);
-std::string ToUtf8(const std::u16string& text);
 
 // The screen this thread shows now, or nullptr.
 CUpgradeDlg* FindVisibleScreen();

@@ -15,6 +15,7 @@
 #include "i18n/text_table.h"
 #include "platform/locale.h"
 #include "platform/resources.h"
+#include "platform/utf.h"
 
 namespace fu {
 
@@ -115,36 +116,6 @@ std::u16string Marker(std::uint32_t number) {
   return std::u16string(text, text + std::strlen(text));
 }
 
-// UTF-16 to UTF-8; false for an unpaired surrogate.
-bool ToUtf8(const std::u16string& in, std::string& out) {
-  out.clear();
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    std::uint32_t c = in[i];
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 1 >= in.size() || in[i + 1] < 0xDC00 || in[i + 1] > 0xDFFF) return false;
-      c = 0x10000 + ((c - 0xD800) << 10) + (in[++i] - 0xDC00);
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      return false;
-    }
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return true;
-}
-
 void AppendUtf16Le(std::vector<std::uint8_t>& out, const std::u16string& text) {
   for (char16_t c : text) {
     out.push_back(static_cast<std::uint8_t>(c & 0xFF));
@@ -168,7 +139,7 @@ std::u16string LogPath() {
 void WriteLogRecord(const TranslationPair& record) {
   const std::u16string path = LogPath();
   std::string native;
-  if (path.empty() || !ToUtf8(path, native)) return;
+  if (path.empty() || !Utf16ToUtf8Strict(path, native)) return;
   int fd = open(native.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
   if (fd < 0) fd = open(native.c_str(), O_RDWR | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return;

@@ -23,6 +23,7 @@
 #include "linux/linux_hid.h"
 #include "platform/hid.h"
 #include "platform/hid_backend.h"
+#include "platform/utf.h"
 #include "sim/sim_bus.h"
 
 namespace fu {
@@ -101,49 +102,6 @@ HidBackend* ChooseBackend() {
   // Never destroyed: devices opened through it may be closed at exit.
   static HidBackend* linuxBackend = CreateLinuxHidBackend().release();
   return linuxBackend;
-}
-
-// UTF-8 to UTF-16; a byte that does not start a valid sequence becomes U+FFFD.
-std::u16string Utf8ToUtf16(const std::string& s) {
-  std::u16string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    std::uint32_t cp = 0xFFFD;
-    std::size_t len = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else {
-      std::size_t need = 0;
-      std::uint32_t min = 0;
-      if ((c & 0xE0) == 0xC0) { need = 1; cp = c & 0x1F; min = 0x80; }
-      else if ((c & 0xF0) == 0xE0) { need = 2; cp = c & 0x0F; min = 0x800; }
-      else if ((c & 0xF8) == 0xF0) { need = 3; cp = c & 0x07; min = 0x10000; }
-      bool ok = need > 0;
-      for (std::size_t k = 1; ok && k <= need; ++k) {
-        if (i + k >= s.size()) { ok = false; break; }
-        const unsigned char cc = static_cast<unsigned char>(s[i + k]);
-        if ((cc & 0xC0) != 0x80) { ok = false; break; }
-        cp = (cp << 6) | (cc & 0x3F);
-      }
-      if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-      if (ok) {
-        len = need + 1;
-      } else {
-        cp = 0xFFFD;
-      }
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-    i += len;
-  }
-  return out;
 }
 
 }  // namespace
@@ -453,42 +411,21 @@ errno_t wcstombs_s(std::size_t* converted, char* dst, std::size_t dstSize, const
     if (dst != nullptr) dst[0] = '\0';
     return kEINVAL;
   }
+  // The units to convert: up to the 0, and at most count of them.
+  std::size_t length = 0;
+  while ((count == _TRUNCATE || length < count) && src[length] != 0) ++length;
+  const std::u16string_view text(src, length);
   std::string out;
   bool truncated = false;
-  std::size_t i = 0;
-  while ((count == _TRUNCATE || i < count) && src[i] != 0) {
-    std::uint32_t cp = src[i];
-    std::size_t units = 1;
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-      const std::uint32_t low = src[i + 1];
-      if (low < 0xDC00 || low > 0xDFFF || (count != _TRUNCATE && i + 1 >= count)) {
-        if (dst != nullptr) dst[0] = '\0';
-        return kEILSEQ;
-      }
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-      units = 2;
-    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+  for (std::size_t i = 0; i < text.size();) {
+    const CodePoint c = NextUtf16(text, i);
+    if (!c.valid) {
       if (dst != nullptr) dst[0] = '\0';
       return kEILSEQ;
     }
-    char bytes[4];
-    std::size_t n = 0;
-    if (cp < 0x80) {
-      bytes[n++] = static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      bytes[n++] = static_cast<char>(0xC0 | (cp >> 6));
-      bytes[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      bytes[n++] = static_cast<char>(0xE0 | (cp >> 12));
-      bytes[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      bytes[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      bytes[n++] = static_cast<char>(0xF0 | (cp >> 18));
-      bytes[n++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      bytes[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      bytes[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    if (dst != nullptr && out.size() + n > dstSize - 1) {
+    std::string bytes;
+    AppendUtf8(bytes, c.value);
+    if (dst != nullptr && out.size() + bytes.size() > dstSize - 1) {
       if (count != _TRUNCATE) {
         dst[0] = '\0';
         return kERANGE;
@@ -496,8 +433,8 @@ errno_t wcstombs_s(std::size_t* converted, char* dst, std::size_t dstSize, const
       truncated = true;
       break;
     }
-    out.append(bytes, n);
-    i += units;
+    out += bytes;
+    i += c.length;
   }
   if (dst != nullptr) {
     std::memcpy(dst, out.data(), out.size());

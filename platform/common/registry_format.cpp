@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "common/registry_store.h"
+#include "platform/utf.h"
 
 namespace fu::registry {
 namespace {
@@ -39,44 +40,6 @@ bool SameName(const std::u16string& a, const std::u16string& b) {
   return true;
 }
 
-// UTF-8 to UTF-16; false on bytes that are not UTF-8.
-bool DecodeUtf8(const std::uint8_t* p, std::size_t n, std::u16string& out) {
-  out.clear();
-  out.reserve(n);
-  std::size_t i = 0;
-  while (i < n) {
-    std::uint32_t c = p[i];
-    std::size_t extra = 0;
-    std::uint32_t min = 0;
-    if (c < 0x80) {
-      extra = 0;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1, c &= 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2, c &= 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3, c &= 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + extra >= n && extra > 0) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      c = (c << 6) | (p[i + k] & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-    i += extra + 1;
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-  }
-  return true;
-}
-
 bool DecodeFile(const std::uint8_t* p, std::size_t n, std::u16string& text) {
   if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
     if (n % 2 != 0) return false;
@@ -85,8 +48,9 @@ bool DecodeFile(const std::uint8_t* p, std::size_t n, std::u16string& text) {
     for (std::size_t i = 2; i < n; i += 2) text.push_back(static_cast<char16_t>(p[i] | (p[i + 1] << 8)));
     return true;
   }
-  if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) return DecodeUtf8(p + 3, n - 3, text);
-  return DecodeUtf8(p, n, text);
+  std::string_view utf8(reinterpret_cast<const char*>(p), n);
+  if (utf8.starts_with("\xEF\xBB\xBF")) utf8.remove_prefix(3);
+  return Utf8ToUtf16Strict(utf8, text);
 }
 
 int HexDigit(char16_t c) {

@@ -5,6 +5,7 @@
 
 #include "gdi/freetype/font_engine.h"
 #include "gdi/gdi_objects.h"
+#include "platform/utf.h"
 
 namespace fu {
 
@@ -12,55 +13,24 @@ using namespace gdi;
 
 namespace {
 
-std::string Utf8FromWide(const WCHAR* s, std::size_t max) {
-  std::string out;
-  for (std::size_t i = 0; i < max && s[i]; ++i) {
-    char32_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < max && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
+// A face name: up to max units, ending early at a 0.
+std::string FaceNameUtf8(const WCHAR* s, std::size_t max) {
+  std::size_t n = 0;
+  while (n < max && s[n]) ++n;
+  return Utf16ToUtf8(std::u16string_view(s, n));
 }
 
 // UTF-16 to code points; count -1 (or any negative count) reads up to the 0.
 std::u32string Decode(LPCWSTR text, int count) {
   std::u32string out;
   if (!text) return out;
-  std::size_t n = 0;
-  if (count < 0) {
-    while (text[n]) ++n;
-  } else {
-    n = static_cast<std::size_t>(count);
-  }
-  out.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    out.push_back(c);
+  const std::u16string_view units = count < 0 ? std::u16string_view(text)
+                                              : std::u16string_view(text, static_cast<std::size_t>(count));
+  out.reserve(units.size());
+  for (std::size_t i = 0; i < units.size();) {
+    const CodePoint c = NextUtf16(units, i);
+    out.push_back(c.value);
+    i += c.length;
   }
   return out;
 }
@@ -287,7 +257,7 @@ FontInstance* InstanceOf(FontObject* font) {
   std::call_once(font->resolved, [font] {
     const LOGFONTW& lf = font->logfont;
     FontRequest r;
-    r.face = Utf8FromWide(lf.lfFaceName, LF_FACESIZE);
+    r.face = FaceNameUtf8(lf.lfFaceName, LF_FACESIZE);
     r.height = lf.lfHeight;
     r.weight = lf.lfWeight == 0 ? FW_NORMAL : lf.lfWeight;
     r.italic = lf.lfItalic != 0;

@@ -288,6 +288,7 @@ TEST(WcstombsTest, ConversionTable) {
       {u"abcdef", 16, 2, 0, "ab", 3},          // count limits the characters
       {u"a\xD800", 16, _TRUNCATE, 84, "", 0},   // lone surrogate
       {u"\xDC00z", 16, _TRUNCATE, 84, "", 0},
+      {u"a\U0001F600", 16, 2, 84, "", 0},  // count cuts the pair after its first half
   };
   for (const Case& c : cases) {
     char dst[16];

@@ -8,6 +8,7 @@
 // A lost display (X server gone) ends cleanly: every window's thread gets a
 // quit message, so every modal run ends and the program returns.
 #include "platform/debug.h"
+#include "platform/utf.h"
 #include "ui/core/state.h"
 
 #include <X11/Xatom.h>
@@ -30,35 +31,6 @@
 
 namespace fu::ui {
 namespace {
-
-std::string Utf8(const std::u16string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char32_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
 
 UINT VirtualKeyOf(KeySym sym) {
   if (sym >= XK_a && sym <= XK_z) return static_cast<UINT>('A' + (sym - XK_a));
@@ -248,7 +220,7 @@ class X11Presenter final : public Presenter {
   }
 
   void StoreTitle(::Window w, const std::u16string& title) {
-    const std::string t = Utf8(title);
+    const std::string t = Utf16ToUtf8(title);
     XStoreName(dpy_, w, t.c_str());
     XChangeProperty(dpy_, w, netWmName_, utf8_, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(t.data()), static_cast<int>(t.size()));
