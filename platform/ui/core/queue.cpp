@@ -148,6 +148,19 @@ void PostLocal(ThreadQueue& q, HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
   }
 }
 
+// Appends to a thread's posted messages and wakes its loop; false when the
+// thread has ended.
+bool Enqueue(ThreadQueue& q, PostedItem item) {
+  {
+    std::lock_guard<std::mutex> g(q.mutex);
+    if (!q.alive) return false;
+    q.posted.push_back(std::move(item));
+    q.wake = true;
+  }
+  q.cv.notify_all();
+  return true;
+}
+
 // Turns raw input into a window message for the owner thread's loop.
 // Returns false when the input goes to no window.
 bool RouteInput(ThreadQueue& q, const InputEvent& ev, MSG* out) {
@@ -311,14 +324,7 @@ BOOL PostWithPayload(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
   PostedItem item;
   item.msg = MSG{hwnd, message, wParam, lParam, MessageTime(), {}};
   item.payload = std::move(payload);
-  {
-    std::lock_guard<std::mutex> g(q->mutex);
-    if (!q->alive) return FALSE;
-    q->posted.push_back(std::move(item));
-    q->wake = true;
-  }
-  q->cv.notify_all();
-  return TRUE;
+  return Enqueue(*q, std::move(item)) ? TRUE : FALSE;
 }
 
 bool PostInput(const InputEvent& ev) {
@@ -327,14 +333,7 @@ bool PostInput(const InputEvent& ev) {
   PostedItem item;
   item.isInput = true;
   item.input = ev;
-  {
-    std::lock_guard<std::mutex> g(q->mutex);
-    if (!q->alive) return false;
-    q->posted.push_back(std::move(item));
-    q->wake = true;
-  }
-  q->cv.notify_all();
-  return true;
+  return Enqueue(*q, std::move(item));
 }
 
 // The next message for the calling thread's loop. wait=false: returns false
@@ -477,14 +476,7 @@ BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   }
   PostedItem item;
   item.msg = MSG{target, message, wParam, lParam, MessageTime(), {}};
-  {
-    std::lock_guard<std::mutex> g(q->mutex);
-    if (!q->alive) return FALSE;
-    q->posted.push_back(std::move(item));
-    q->wake = true;
-  }
-  q->cv.notify_all();
-  return TRUE;
+  return Enqueue(*q, std::move(item)) ? TRUE : FALSE;
 }
 
 BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -495,14 +487,7 @@ BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPar
   }
   PostedItem item;
   item.msg = MSG{nullptr, message, wParam, lParam, MessageTime(), {}};
-  {
-    std::lock_guard<std::mutex> g(q->mutex);
-    if (!q->alive) return FALSE;
-    q->posted.push_back(std::move(item));
-    q->wake = true;
-  }
-  q->cv.notify_all();
-  return TRUE;
+  return Enqueue(*q, std::move(item)) ? TRUE : FALSE;
 }
 
 LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
