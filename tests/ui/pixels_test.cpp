@@ -1,5 +1,6 @@
 // Pixels of painted windows: children over their parent, hidden children,
-// the colour key of a layered window, and the PNG of a window.
+// the colour key of a layered window, and the PNG of a window; points
+// between a window's client area and the screen.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -101,6 +102,37 @@ TEST_F(PixelsTest, ChildPaintsOverItsParentAndHidingItUncoversTheParent) {
   ASSERT_TRUE(CopyWindowPixels(dlg.m_hWnd, &s));
   EXPECT_EQ(At(s, 210, 30), PixelFromColor(kBlue));
   EXPECT_EQ(At(s, 120, 110), PixelFromColor(kRed));
+}
+
+TEST_F(PixelsTest, PointsMoveBetweenClientAndScreenByTheWindowsPlace) {
+  dlg.SetWindowPos(nullptr, 30, 40, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER);
+  Drain();
+  RECT top, inner;
+  ASSERT_TRUE(GetWindowRect(dlg.m_hWnd, &top));
+  ASSERT_TRUE(GetWindowRect(child.m_hWnd, &inner));
+  EXPECT_EQ(inner.left, top.left + 100);
+  EXPECT_EQ(inner.top, top.top + 100);
+
+  POINT p{5, 6};
+  ASSERT_TRUE(ClientToScreen(child.m_hWnd, &p));
+  EXPECT_EQ(p.x, inner.left + 5);
+  EXPECT_EQ(p.y, inner.top + 6);
+  POINT inDialog = p;
+  ASSERT_TRUE(ScreenToClient(dlg.m_hWnd, &inDialog));
+  EXPECT_EQ(inDialog.x, 105);
+  EXPECT_EQ(inDialog.y, 106);
+  ASSERT_TRUE(ScreenToClient(child.m_hWnd, &p));
+  EXPECT_EQ(p.x, 5);
+  EXPECT_EQ(p.y, 6);
+
+  // No point, or no window: FALSE and the point stays.
+  EXPECT_FALSE(ClientToScreen(child.m_hWnd, nullptr));
+  const HWND gone = child.m_hWnd;
+  child.DestroyWindow();
+  EXPECT_FALSE(ScreenToClient(gone, &p));
+  EXPECT_FALSE(ClientToScreen(gone, &p));
+  EXPECT_EQ(p.x, 5);
+  EXPECT_EQ(p.y, 6);
 }
 
 TEST_F(PixelsTest, ResizeWithoutMoveKeepsThePlaceAndRepaintsAll) {

@@ -576,27 +576,26 @@ BOOL GetWindowRect(HWND window, RECT* rect) {
   return TRUE;
 }
 
-BOOL ScreenToClient(HWND window, POINT* point) {
+namespace {
+
+// Moves a point by the window's screen origin: sign +1 from client to
+// screen coordinates, -1 back.
+BOOL MoveByScreenOrigin(HWND window, POINT* point, int sign) {
   if (point == nullptr) return FALSE;
   std::lock_guard<std::mutex> g(Windows().mutex);
   Window* w = FindLocked(window);
   if (w == nullptr) return FALSE;
-  POINT o = ScreenOriginLocked(w);
-  point->x -= o.x;
-  point->y -= o.y;
+  const POINT o = ScreenOriginLocked(w);
+  point->x += sign * o.x;
+  point->y += sign * o.y;
   return TRUE;
 }
 
-BOOL ClientToScreen(HWND window, POINT* point) {
-  if (point == nullptr) return FALSE;
-  std::lock_guard<std::mutex> g(Windows().mutex);
-  Window* w = FindLocked(window);
-  if (w == nullptr) return FALSE;
-  POINT o = ScreenOriginLocked(w);
-  point->x += o.x;
-  point->y += o.y;
-  return TRUE;
-}
+}  // namespace
+
+BOOL ScreenToClient(HWND window, POINT* point) { return MoveByScreenOrigin(window, point, -1); }
+
+BOOL ClientToScreen(HWND window, POINT* point) { return MoveByScreenOrigin(window, point, +1); }
 
 BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
   {
