@@ -5,6 +5,7 @@
 #include "app/instance.h"
 #include "app/version_check.h"
 #include "device/device_transaction.h"
+#include "device/hid_access_hint.h"
 #include "device/hid_notification.h"
 #include "i18n/translation.h"
 #include "platform/clock.h"
@@ -105,6 +106,7 @@ void CFlashUpgradeDlg::DetectKeyboard() {
     if (path == nullptr || !IsKeyboardPath(path)) continue;
     m_keyboardRecord.isOpen = OpenHidDevice(path, true, true, true, false, &m_keyboardRecord) ? 1 : 0;
     if (m_keyboardRecord.isOpen == 0) {
+      ReportHidOpenFailure(path, GetLastError());
       ShowMainScreen(nullptr);
       PostQuit();
       continue;

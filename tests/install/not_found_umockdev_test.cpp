@@ -125,9 +125,7 @@ TEST_P(KeyboardNodeTest, AKeyboardTheUserMayNotOpenGivesTheNotFoundScreen) {
   EXPECT_NE(run.out.find("[ EXIT ]"), std::string::npos) << run.out;
 }
 
-// Waits for the detection to call ReportHidOpenFailure on its open failure
-// (app/flash_upgrade_dlg.cpp); enable it then.
-TEST_P(KeyboardNodeTest, DISABLED_AKeyboardTheUserMayNotOpenIsNamedOnStandardError) {
+TEST_P(KeyboardNodeTest, AKeyboardTheUserMayNotOpenIsNamedOnStandardError) {
   const int n = testbed_.Add(GetParam(), &responders_.emplace_back());
   ASSERT_EQ(::chmod(testbed_.NodeFile(n).c_str(), 0), 0);
   const ProgramRun run = RunProgramAsUser();
