@@ -11,9 +11,10 @@ BUILD_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 TEST_PACKAGES=(
-  libumockdev-dev umockdev
+  libumockdev-dev umockdev udev
   xvfb xauth xdotool
   clang-14 libclang-rt-14-dev
+  dpkg-dev desktop-file-utils debootstrap
 )
 
 packages=("${BUILD_PACKAGES[@]}")

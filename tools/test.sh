@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds FlashUpgrade and runs the whole test suite: a plain build, then the
 # same suite under AddressSanitizer + UndefinedBehaviorSanitizer and under
-# ThreadSanitizer, then the fuzzers for a bounded time.
+# ThreadSanitizer, then the fuzzers for a bounded time, then the Debian
+# package from a clean clone installed on a clean Debian 12 (chroot).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh test
@@ -26,3 +27,5 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 if [ -x tools/fuzz.sh ]; then
   tools/fuzz.sh "${FUZZ_SECONDS:-30}"
 fi
+
+tools/deb-chroot-test.sh build-deb
