@@ -315,9 +315,12 @@ bool DropFileCapabilitiesOfThisThread() {
 #if defined(__SANITIZE_THREAD__)
 // umockdev and GLib are not built with ThreadSanitizer: their worker thread
 // hands data over through GLib's own locks, which it cannot see. Reports
-// whose stacks pass through them are theirs, not ours.
+// whose stacks pass through them are theirs, not ours. The same holds for
+// umockdev's preload library, which rewrites every path the process (and
+// libudev on the monitor thread) opens through one buffer of its own.
 extern "C" const char* __tsan_default_suppressions() {
   return "race:libumockdev.so\n"
+         "race:libumockdev-preload.so\n"
          "race:libglib-2.0.so\n"
          "race:libgobject-2.0.so\n"
          "race:libgio-2.0.so\n";
