@@ -134,16 +134,7 @@ class X11Presenter final : public Presenter {
     }
     std::vector<Pixel> copy(pixels.data(), pixels.data() + static_cast<std::size_t>(width) * height);
     XLockDisplay(dpy_);
-    XImage* image = XCreateImage(dpy_, visual_, static_cast<unsigned>(depth_), ZPixmap, 0,
-                                 reinterpret_cast<char*>(copy.data()), static_cast<unsigned>(width),
-                                 static_cast<unsigned>(height), 32, width * 4);
-    if (image != nullptr) {
-      image->byte_order = LSBFirst;
-      GC gc = DefaultGC(dpy_, screen_);
-      XPutImage(dpy_, w, gc, image, 0, 0, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
-      image->data = nullptr;  // the pixels are ours
-      XDestroyImage(image);
-    }
+    // The shape first, so the colour key never shows, not even for a moment.
     if (hasShape_) {
       if (hasKey) {
         const Pixel k = PixelFromColor(key);
@@ -162,6 +153,16 @@ class X11Presenter final : public Presenter {
       } else {
         XShapeCombineMask(dpy_, w, ShapeBounding, 0, 0, None, ShapeSet);
       }
+    }
+    XImage* image = XCreateImage(dpy_, visual_, static_cast<unsigned>(depth_), ZPixmap, 0,
+                                 reinterpret_cast<char*>(copy.data()), static_cast<unsigned>(width),
+                                 static_cast<unsigned>(height), 32, width * 4);
+    if (image != nullptr) {
+      image->byte_order = LSBFirst;
+      GC gc = DefaultGC(dpy_, screen_);
+      XPutImage(dpy_, w, gc, image, 0, 0, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+      image->data = nullptr;  // the pixels are ours
+      XDestroyImage(image);
     }
     XFlush(dpy_);
     XUnlockDisplay(dpy_);
