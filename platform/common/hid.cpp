@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "common/hid_descriptor.h"
-#include "linux/linux_hid.h"
+#include "common/system_backends.h"
 #include "platform/hid.h"
 #include "platform/hid_backend.h"
 #include "platform/utf.h"
@@ -100,8 +100,8 @@ HidBackend* ChooseBackend() {
   const char* choice = std::getenv("FLASHUPGRADE_HID");
   if (choice != nullptr && std::strcmp(choice, "sim") == 0) return &DefaultSimHidBus();
   // Never destroyed: devices opened through it may be closed at exit.
-  static HidBackend* linuxBackend = CreateLinuxHidBackend().release();
-  return linuxBackend;
+  static HidBackend* systemBackend = CreateSystemHidBackend().release();
+  return systemBackend;
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "gdi/freetype/font_engine.h"
+#include "gdi/font_engine.h"
 #include "gdi/gdi_objects.h"
 #include "platform/utf.h"
 

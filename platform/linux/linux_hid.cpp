@@ -1,6 +1,7 @@
 // The linux HID backend: hidraw nodes, libudev for discovery and hotplug,
 // HIDIOCSFEATURE / HIDIOCGFEATURE for feature reports.
 #include "linux/linux_hid.h"
+#include "common/system_backends.h"
 
 #include "platform/hid.h"
 
@@ -624,5 +625,7 @@ std::string DescribeLastHidOpenFailure(const std::string& path) {
 }
 
 std::unique_ptr<HidBackend> CreateLinuxHidBackend() { return std::make_unique<LinuxHidBackend>(); }
+
+std::unique_ptr<HidBackend> CreateSystemHidBackend() { return CreateLinuxHidBackend(); }
 
 }  // namespace fu

@@ -4,7 +4,7 @@
 // caches. Each font instance holds the fontconfig fallback list for its
 // request (FcFontSort) and opens FreeType faces from it lazily, all at the
 // primary face's em size; rendered glyphs are kept for the instance's life.
-#include "gdi/freetype/font_engine.h"
+#include "gdi/font_engine.h"
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>

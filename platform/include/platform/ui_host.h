@@ -5,12 +5,16 @@
 //  - X11: each visible top-level window is an X window; the colour key of a
 //    layered window is cut out with the XShape extension; pointer and keys
 //    become the layer's messages; the close request becomes WM_CLOSE.
+//  - Win32: each top-level window is a native layered popup window whose
+//    colour key is cut out by the system; native mouse and keyboard
+//    messages become the layer's input.
 //  - headless: windows exist only in memory; tests read their pixels and
 //    feed input with the Simulate* calls below.
 // The choice is made once, at the first top-level window: the setting
-// FLASHUPGRADE_PRESENTER=headless or =x11 decides; without it X11 is used
-// when a display is reachable (DISPLAY set and the connection opens), the
-// headless presenter otherwise.
+// FLASHUPGRADE_PRESENTER=headless forces the headless presenter; otherwise
+// the platform's native one is used (on linux only when a display is
+// reachable: DISPLAY set and the connection opens), the headless presenter
+// when it cannot be.
 #pragma once
 
 #include <string>
@@ -20,7 +24,7 @@
 
 namespace fu {
 
-enum class PresenterKind { Headless, X11 };
+enum class PresenterKind { Headless, X11, Win32 };
 
 // The presenter in use (chooses it when none is chosen yet).
 PresenterKind ActivePresenterKind();

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/gdi.h"
+#include "platform/ui_host.h"
 #include "platform/user.h"
 
 namespace fu {
@@ -225,5 +226,9 @@ class Presenter {
   virtual void Destroyed(HWND hwnd) = 0;
 };
 Presenter& GetPresenter();
+
+// The platform's native presenter (ui/x11 or ui/windows) and its kind, or
+// nullptr when it cannot be used (no display reachable).
+std::unique_ptr<Presenter> MakeNativePresenter(PresenterKind* kind);
 
 }  // namespace fu::ui

@@ -9,9 +9,6 @@
 
 namespace fu::ui {
 
-// The X11 presenter (x11/), or nullptr when no display is reachable.
-std::unique_ptr<Presenter> MakeX11Presenter();
-
 namespace {
 
 class HeadlessPresenter final : public Presenter {
@@ -33,8 +30,9 @@ Presenter& ChooseLocked() {
   const char* setting = std::getenv("FLASHUPGRADE_PRESENTER");
   const bool forceHeadless = setting != nullptr && std::strcmp(setting, "headless") == 0;
   if (!forceHeadless) {
-    g_presenter = MakeX11Presenter();
-    if (g_presenter) g_kind = PresenterKind::X11;
+    PresenterKind kind = PresenterKind::Headless;
+    g_presenter = MakeNativePresenter(&kind);
+    if (g_presenter) g_kind = kind;
   }
   if (!g_presenter) {
     g_presenter = std::make_unique<HeadlessPresenter>();

@@ -383,7 +383,8 @@ class X11Presenter final : public Presenter {
 
 }  // namespace
 
-std::unique_ptr<Presenter> MakeX11Presenter() {
+std::unique_ptr<Presenter> MakeNativePresenter(PresenterKind* kind) {
+  *kind = PresenterKind::X11;
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == 0) return nullptr;
   XInitThreads();

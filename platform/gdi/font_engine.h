@@ -1,6 +1,6 @@
-// Font matching (fontconfig) and glyph rendering (FreeType) behind the
-// drawing layer's fonts. Instances are cached process-wide; every call is
-// safe from any thread.
+// Font matching and glyph rendering behind the drawing layer's fonts:
+// fontconfig + FreeType on linux (freetype/), GDI on Windows (windows/).
+// Instances are cached process-wide; every call is safe from any thread.
 #pragma once
 
 #include <cstdint>
