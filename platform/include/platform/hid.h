@@ -181,7 +181,10 @@ BOOLEAN HidD_SetFeature(HANDLE device, PVOID reportBuffer, ULONG reportBufferLen
 BOOLEAN HidD_GetFeature(HANDLE device, PVOID reportBuffer, ULONG reportBufferLength);
 
 // --- Text conversion ------------------------------------------------------------
+// mingw's C runtime defines _TRUNCATE itself, with this value.
+#ifndef _TRUNCATE
 constexpr std::size_t _TRUNCATE = static_cast<std::size_t>(-1);
+#endif
 // Converts UTF-16 to the narrow (UTF-8) form. With count == _TRUNCATE the
 // result is cut to fit dstSize - 1 bytes and terminated; returns 0, or
 // STRUNCATE (80) when it was cut, or EINVAL (22) on bad arguments.
