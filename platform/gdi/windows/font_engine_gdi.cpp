@@ -1,0 +1,370 @@
+// Font matching and glyph rendering with GDI.
+//
+// The system's font mapper is asked for the requested face; a face that is
+// not installed (or is a bitmap font, which has no outlines) is replaced by
+// the default sans face, so every request ends on a scalable face as it does
+// on linux. Characters that face lacks are looked up in a fixed list of
+// faces with wide coverage (Chinese first), in the order below, among those
+// installed; under Wine that list meets the host's fontconfig fonts.
+//
+// Glyphs are coverage bitmaps from GetGlyphOutlineW (65 grey levels, or one
+// bit per pixel for non-antialiased fonts) laid out by the shared text code,
+// so DrawTextW's formats behave the same on every system.
+//
+// Each instance owns one memory DC with its fonts behind its own lock (a DC
+// must not be used by two threads at once); the engine's lock guards the
+// cache of instances and the list of installed faces.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "gdi/font_engine.h"
+#include "platform/utf.h"
+
+namespace fu::gdi {
+
+namespace {
+
+// The face of an empty request and of one that is not installed.
+constexpr const wchar_t* kDefaultFaces[] = {
+    L"Tahoma", L"Microsoft Sans Serif", L"Segoe UI", L"Arial", L"DejaVu Sans", L"Liberation Sans", L"Noto Sans",
+};
+
+// Where characters the chosen face lacks are looked for, in this order.
+constexpr const wchar_t* kFallbackFaces[] = {
+    L"Microsoft YaHei",     L"Microsoft YaHei UI", L"SimSun",          L"NSimSun",
+    L"SimHei",              L"Microsoft JhengHei", L"PMingLiU",        L"Yu Gothic",
+    L"MS Gothic",           L"Malgun Gothic",      L"Segoe UI",        L"Microsoft Sans Serif",
+    L"Tahoma",              L"Arial Unicode MS",   L"Segoe UI Symbol", L"WenQuanYi Micro Hei",
+    L"WenQuanYi Zen Hei",   L"Noto Sans CJK SC",   L"Source Han Sans SC", L"Droid Sans Fallback",
+    L"AR PL UMing CN",      L"DejaVu Sans",        L"Liberation Sans", L"FreeSans",
+};
+
+constexpr std::size_t kMaxCachedInstances = 64;
+constexpr int kMaxHeight = 2048;  // pixels, either way
+
+bool SameFace(const std::wstring& a, const std::wstring& b) {
+  return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
+                                TRUE) == CSTR_EQUAL;
+}
+
+// The installed scalable families (names as the system spells them).
+class FaceList {
+ public:
+  void Load() {
+    if (loaded_) return;
+    loaded_ = true;
+    HDC dc = ::CreateCompatibleDC(nullptr);
+    if (!dc) return;
+    LOGFONTW lf{};
+    lf.lfCharSet = DEFAULT_CHARSET;
+    ::EnumFontFamiliesExW(dc, &lf, &FaceList::Add, reinterpret_cast<LPARAM>(this), 0);
+    ::DeleteDC(dc);
+  }
+  // The installed spelling of a face name, or "" when it is not installed.
+  std::wstring Find(const std::wstring& name) const {
+    for (const auto& n : names_) {
+      if (SameFace(n, name)) return n;
+    }
+    return std::wstring();
+  }
+
+ private:
+  static int CALLBACK Add(const LOGFONTW* lf, const TEXTMETRICW*, DWORD type, LPARAM self) {
+    if (type & RASTER_FONTTYPE) return 1;  // no outlines to render
+    std::wstring name(lf->lfFaceName);
+    if (name.empty() || name[0] == L'@') return 1;  // vertical variants
+    auto* list = reinterpret_cast<FaceList*>(self);
+    if (list->Find(name).empty()) list->names_.push_back(name);
+    return 1;
+  }
+  bool loaded_ = false;
+  std::vector<std::wstring> names_;
+};
+
+struct Engine {
+  std::mutex lock;
+  FaceList faces;
+  std::map<std::string, std::shared_ptr<FontInstance>> cache;
+};
+
+Engine& TheEngine() {
+  static Engine* e = new Engine();  // outlives every window that may still draw
+  return *e;
+}
+
+std::string CacheKey(const FontRequest& r) {
+  return r.face + '\x1f' + std::to_string(r.height) + '\x1f' + std::to_string(r.weight) + '\x1f' +
+         (r.italic ? "i" : "r") + (r.antialias ? "a" : "m");
+}
+
+std::wstring Wide(const std::string& utf8) {
+  const std::u16string u = Utf8ToUtf16(utf8);
+  return std::wstring(u.begin(), u.end());
+}
+
+std::string Narrow(const std::wstring& wide) {
+  return Utf16ToUtf8(std::u16string(wide.begin(), wide.end()));
+}
+
+}  // namespace
+
+struct FaceEntry {
+  std::wstring name;
+  HFONT font = nullptr;
+};
+
+struct FontInstance::Impl {
+  std::mutex lock;  // the DC, the fonts and the glyphs
+  HDC dc = nullptr;
+  HGDIOBJ initialFont = nullptr;
+  std::vector<FaceEntry> faces;  // [0] is the chosen face, then the fallback faces
+  int selected = -1;
+  bool antialias = true;
+  std::unordered_map<char32_t, std::unique_ptr<Glyph>> glyphs;
+
+  ~Impl() {
+    if (dc) {
+      if (initialFont) ::SelectObject(dc, initialFont);
+      ::DeleteDC(dc);
+    }
+    for (auto& f : faces) {
+      if (f.font) ::DeleteObject(f.font);
+    }
+  }
+
+  void Select(int face) {
+    if (selected == face) return;
+    HGDIOBJ old = ::SelectObject(dc, faces[face].font);
+    if (!initialFont) initialFont = old;
+    selected = face;
+  }
+
+  // The glyph index of c in a face, 0xFFFF when the face lacks it.
+  WORD IndexIn(int face, char32_t c) {
+    if (c > 0xFFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0xFFFF;
+    Select(face);
+    const wchar_t ch = static_cast<wchar_t>(c);
+    WORD index = 0xFFFF;
+    if (::GetGlyphIndicesW(dc, &ch, 1, &index, GGI_MARK_NONEXISTING_GLYPHS) == GDI_ERROR) return 0xFFFF;
+    return index;
+  }
+
+  // The face that draws c and its glyph index; -1 when none does.
+  std::pair<int, WORD> Resolve(char32_t c) {
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+      const WORD index = IndexIn(static_cast<int>(i), c);
+      if (index != 0xFFFF) return {static_cast<int>(i), index};
+    }
+    return {-1, 0};
+  }
+
+  std::unique_ptr<Glyph> Render(int face, WORD index) {
+    auto g = std::make_unique<Glyph>();
+    g->face = face;
+    Select(face);
+    static const MAT2 kIdentity = {{0, 1}, {0, 0}, {0, 0}, {0, 1}};
+    const UINT format = (antialias ? GGO_GRAY8_BITMAP : GGO_BITMAP) | GGO_GLYPH_INDEX;
+    GLYPHMETRICS gm{};
+    const DWORD size = ::GetGlyphOutlineW(dc, index, format, &gm, 0, nullptr, &kIdentity);
+    if (size == GDI_ERROR) {
+      // No bitmap (or no outline at all): keep at least the advance.
+      GLYPHMETRICS m{};
+      if (::GetGlyphOutlineW(dc, index, GGO_METRICS | GGO_GLYPH_INDEX, &m, 0, nullptr, &kIdentity) != GDI_ERROR) {
+        g->advance = m.gmCellIncX;
+      }
+      return g;
+    }
+    g->advance = gm.gmCellIncX;
+    if (size == 0) return g;  // a blank: advance only
+    std::vector<std::uint8_t> buf(size);
+    if (::GetGlyphOutlineW(dc, index, format, &gm, size, buf.data(), &kIdentity) == GDI_ERROR) return g;
+    const int w = static_cast<int>(gm.gmBlackBoxX), h = static_cast<int>(gm.gmBlackBoxY);
+    const std::size_t pitch = antialias ? (static_cast<std::size_t>(w) + 3) / 4 * 4
+                                        : (static_cast<std::size_t>(w) + 31) / 32 * 4;
+    if (w <= 0 || h <= 0 || pitch * static_cast<std::size_t>(h) > buf.size()) return g;
+    g->left = gm.gmptGlyphOrigin.x;
+    g->top = gm.gmptGlyphOrigin.y;
+    g->width = w;
+    g->height = h;
+    g->coverage.assign(static_cast<std::size_t>(w) * h, 0);
+    for (int y = 0; y < h; ++y) {
+      const std::uint8_t* row = buf.data() + pitch * y;
+      std::uint8_t* out = g->coverage.data() + static_cast<std::size_t>(y) * w;
+      for (int x = 0; x < w; ++x) {
+        if (antialias) {
+          const unsigned v = std::min<unsigned>(row[x], 64);
+          out[x] = static_cast<std::uint8_t>((v * 255 + 32) / 64);
+        } else {
+          out[x] = (row[x / 8] & (0x80 >> (x % 8))) ? 255 : 0;
+        }
+      }
+    }
+    return g;
+  }
+
+  const Glyph* Get(char32_t c) {
+    auto it = glyphs.find(c);
+    if (it != glyphs.end()) return it->second.get();
+    std::unique_ptr<Glyph> g;
+    if (c < 0x20 || c == 0x7F) {
+      g = std::make_unique<Glyph>();  // control characters take no room
+    } else {
+      auto [face, index] = Resolve(c);
+      if (face < 0) {
+        g = Render(0, 0);  // the chosen face's .notdef
+        g->missing = true;
+      } else {
+        g = Render(face, index);
+      }
+    }
+    const Glyph* raw = g.get();
+    glyphs.emplace(c, std::move(g));
+    return raw;
+  }
+};
+
+FontInstance::~FontInstance() = default;
+
+void FontInstance::GetGlyphs(const char32_t* text, std::size_t count, const Glyph** out) {
+  std::lock_guard lock(impl_->lock);
+  for (std::size_t i = 0; i < count; ++i) out[i] = impl_->Get(text[i]);
+}
+
+// There are no font files to name on Windows: the face's name stands for it.
+std::string FontInstance::FileForChar(char32_t c) {
+  std::lock_guard lock(impl_->lock);
+  const int face = impl_->Resolve(c).first;
+  return face < 0 ? std::string() : Narrow(impl_->faces[face].name);
+}
+
+namespace {
+
+HFONT MakeFont(int height, int weight, bool italic, bool antialias, const std::wstring& face) {
+  LOGFONTW lf{};
+  lf.lfHeight = height;
+  lf.lfWeight = weight;
+  lf.lfItalic = italic ? TRUE : FALSE;
+  lf.lfCharSet = DEFAULT_CHARSET;
+  lf.lfOutPrecision = OUT_TT_PRECIS;
+  lf.lfClipPrecision = CLIP_DEFAULT_PRECIS;
+  lf.lfQuality = antialias ? ANTIALIASED_QUALITY : NONANTIALIASED_QUALITY;
+  lf.lfPitchAndFamily = DEFAULT_PITCH | FF_SWISS;
+  const std::size_t n = std::min<std::size_t>(face.size(), LF_FACESIZE - 1);
+  std::copy(face.begin(), face.begin() + static_cast<std::ptrdiff_t>(n), lf.lfFaceName);
+  return ::CreateFontIndirectW(&lf);
+}
+
+// The face a request ends on: the requested one when it is installed (by its
+// name or one the system substitutes for it), else the default sans face.
+std::wstring ChooseFace(const FaceList& installed, const std::wstring& wanted, HDC dc) {
+  if (!wanted.empty() && wanted.size() < LF_FACESIZE) {
+    std::wstring found = installed.Find(wanted);
+    if (!found.empty()) return found;
+    // A substitute name ("MS Shell Dlg") names no family of its own: take
+    // what the mapper gives for it when that is an installed family.
+    HFONT f = MakeFont(-16, FW_NORMAL, false, true, wanted);
+    if (f) {
+      HGDIOBJ old = ::SelectObject(dc, f);
+      wchar_t got[LF_FACESIZE] = {};
+      const int n = ::GetTextFaceW(dc, LF_FACESIZE, got);
+      ::SelectObject(dc, old);
+      ::DeleteObject(f);
+      // Only when the substitute table names it: a missing face also maps to something.
+      HKEY key = nullptr;
+      if (n > 0 &&
+          ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes", 0,
+                          KEY_QUERY_VALUE, &key) == ERROR_SUCCESS) {
+        const bool listed = ::RegQueryValueExW(key, wanted.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+        ::RegCloseKey(key);
+        if (listed) {
+          found = installed.Find(got);
+          if (!found.empty()) return found;
+        }
+      }
+    }
+  }
+  for (const wchar_t* d : kDefaultFaces) {
+    std::wstring found = installed.Find(d);
+    if (!found.empty()) return found;
+  }
+  return std::wstring();  // whatever the mapper picks
+}
+
+}  // namespace
+
+std::shared_ptr<FontInstance> AcquireFont(const FontRequest& request) {
+  Engine& engine = TheEngine();
+  std::lock_guard lock(engine.lock);
+  const std::string key = CacheKey(request);
+  if (auto it = engine.cache.find(key); it != engine.cache.end()) return it->second;
+  engine.faces.Load();
+
+  std::shared_ptr<FontInstance> inst(new FontInstance());
+  inst->impl_ = std::make_unique<FontInstance::Impl>();
+  FontInstance::Impl& impl = *inst->impl_;
+  impl.antialias = request.antialias;
+  impl.dc = ::CreateCompatibleDC(nullptr);
+  if (!impl.dc) return nullptr;
+
+  const int weight = request.weight <= 0 ? FW_NORMAL : std::min(request.weight, 1000);
+  const int height = request.height == 0 ? 16 : std::clamp(request.height, -kMaxHeight, kMaxHeight);
+  const std::wstring primaryName = ChooseFace(engine.faces, Wide(request.face), impl.dc);
+  HFONT primary = MakeFont(height, weight, request.italic, request.antialias, primaryName);
+  if (!primary) return nullptr;
+  impl.faces.push_back(FaceEntry{primaryName, primary});
+  impl.Select(0);
+
+  TEXTMETRICW tm{};
+  if (!::GetTextMetricsW(impl.dc, &tm)) return nullptr;
+  wchar_t actual[LF_FACESIZE] = {};
+  if (::GetTextFaceW(impl.dc, LF_FACESIZE, actual) > 0) impl.faces[0].name = actual;
+
+  // The fallback faces share the chosen face's em size.
+  const int em = std::max(1, static_cast<int>(tm.tmHeight - tm.tmInternalLeading));
+  for (const wchar_t* name : kFallbackFaces) {
+    const std::wstring found = engine.faces.Find(name);
+    if (found.empty()) continue;
+    bool dup = false;
+    for (const auto& f : impl.faces) dup = dup || SameFace(f.name, found);
+    if (dup) continue;
+    HFONT f = MakeFont(-em, weight, request.italic, request.antialias, found);
+    if (f) impl.faces.push_back(FaceEntry{found, f});
+  }
+
+  FontMetrics& m = inst->metrics_;
+  m.ascent = tm.tmAscent;
+  m.descent = tm.tmDescent;
+  m.height = tm.tmAscent + tm.tmDescent;
+  m.internalLeading = tm.tmInternalLeading;
+  m.avgCharWidth = std::max<LONG>(1, tm.tmAveCharWidth);
+  m.maxCharWidth = std::max<LONG>(m.avgCharWidth, tm.tmMaxCharWidth);
+  m.weight = tm.tmWeight;
+  m.underlinePosition = std::max(1, m.descent / 2);
+  m.underlineThickness = std::max(1, m.height / 14);
+  m.strikeoutPosition = std::max(1, m.ascent / 3);
+  const UINT otmSize = ::GetOutlineTextMetricsW(impl.dc, 0, nullptr);
+  if (otmSize >= sizeof(OUTLINETEXTMETRICW)) {
+    std::vector<std::uint8_t> buf(otmSize);
+    auto* otm = reinterpret_cast<OUTLINETEXTMETRICW*>(buf.data());
+    if (::GetOutlineTextMetricsW(impl.dc, otmSize, otm) >= sizeof(OUTLINETEXTMETRICW)) {
+      m.underlinePosition = std::max(1, -otm->otmsUnderscorePosition);
+      m.underlineThickness = std::max(1, static_cast<int>(otm->otmsUnderscoreSize));
+      if (otm->otmsStrikeoutPosition > 0) m.strikeoutPosition = otm->otmsStrikeoutPosition;
+    }
+  }
+
+  inst->family_ = Narrow(impl.faces[0].name);
+  inst->file_ = inst->family_;
+  if (engine.cache.size() < kMaxCachedInstances) engine.cache.emplace(key, inst);
+  return inst;
+}
+
+}  // namespace fu::gdi
