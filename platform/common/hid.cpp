@@ -6,6 +6,12 @@
 // kept in registries, so a stale or foreign pointer is refused with an
 // error instead of being followed. Enumeration and opens may run on one
 // thread while another thread does feature reports on its own handle.
+//
+// On Windows the real interfaces are the system's own: while the system
+// backend is in use, the calls go to SetupAPI and HID.DLL
+// (windows/hid_system.h), and so does an object this file does not know.
+// The simulated bus, or a backend installed with SetHidBackend, is served
+// here as on linux.
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -25,6 +31,9 @@
 #include "platform/hid_backend.h"
 #include "platform/utf.h"
 #include "sim/sim_bus.h"
+#ifdef _WIN32
+#include "windows/hid_system.h"
+#endif
 
 namespace fu {
 namespace {
@@ -95,16 +104,36 @@ Registry<PreparsedData>& Preparsed() {
 
 std::mutex g_backendMutex;
 std::atomic<HidBackend*> g_backend{nullptr};
+std::atomic<HidBackend*> g_systemBackend{nullptr};
 
 HidBackend* ChooseBackend() {
   const char* choice = std::getenv("FLASHUPGRADE_HID");
   if (choice != nullptr && std::strcmp(choice, "sim") == 0) return &DefaultSimHidBus();
   // Never destroyed: devices opened through it may be closed at exit.
-  static HidBackend* systemBackend = CreateSystemHidBackend().release();
+  static HidBackend* systemBackend = [] {
+    HidBackend* made = CreateSystemHidBackend().release();
+    g_systemBackend.store(made, std::memory_order_release);
+    return made;
+  }();
   return systemBackend;
 }
 
 }  // namespace
+
+#ifdef _WIN32
+namespace {
+bool UsingSystemHid() { return &GetHidBackend() == g_systemBackend.load(std::memory_order_acquire); }
+}  // namespace
+// Returns the system's answer to the call when the system backend is in use.
+#define FU_SYSTEM_HID(call)                                  \
+  do {                                                       \
+    if (UsingSystemHid()) return system_hid::call;           \
+  } while (0)
+#else
+#define FU_SYSTEM_HID(call) \
+  do {                      \
+  } while (0)
+#endif
 
 bool operator==(const GUID& a, const GUID& b) {
   return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3 &&
@@ -112,6 +141,7 @@ bool operator==(const GUID& a, const GUID& b) {
 }
 
 void HidD_GetHidGuid(GUID* hidGuid) {
+  FU_SYSTEM_HID(HidD_GetHidGuid(hidGuid));
   if (hidGuid != nullptr) *hidGuid = kHidClassGuid;
 }
 
@@ -147,7 +177,8 @@ std::string MakeHidInterfacePath(std::uint16_t vendorId, std::uint16_t productId
 
 // --- SetupAPI ---------------------------------------------------------------
 
-HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, LPCWSTR, HWND, DWORD) {
+HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, LPCWSTR enumerator, HWND parent, DWORD flags) {
+  FU_SYSTEM_HID(SetupDiGetClassDevsW(classGuid, enumerator, parent, flags));
   auto set = std::make_shared<DeviceInfoSet>();
   if (classGuid == nullptr || *classGuid == kHidClassGuid) {
     for (HidInterface& present : GetHidBackend().Enumerate()) set->paths.push_back(std::move(present.path));
@@ -155,10 +186,11 @@ HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, LPCWSTR, HWND, DWORD) {
   return Sets().Add(std::move(set));
 }
 
-BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, void*, const GUID* interfaceClassGuid, DWORD memberIndex,
-                                 SP_DEVICE_INTERFACE_DATA* interfaceData) {
+BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, void* deviceInfoData, const GUID* interfaceClassGuid,
+                                 DWORD memberIndex, SP_DEVICE_INTERFACE_DATA* interfaceData) {
   std::shared_ptr<DeviceInfoSet> s = Sets().Find(set);
   if (!s) {
+    FU_SYSTEM_HID(SetupDiEnumDeviceInterfaces(set, deviceInfoData, interfaceClassGuid, memberIndex, interfaceData));
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
@@ -179,9 +211,11 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, void*, const GUID* interfaceClass
 
 BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* interfaceData,
                                       SP_DEVICE_INTERFACE_DETAIL_DATA_W* detail, DWORD detailSize,
-                                      DWORD* requiredSize, void*) {
+                                      DWORD* requiredSize, void* deviceInfoData) {
   std::shared_ptr<DeviceInfoSet> s = Sets().Find(set);
   if (!s) {
+    FU_SYSTEM_HID(
+        SetupDiGetDeviceInterfaceDetailW(set, interfaceData, detail, detailSize, requiredSize, deviceInfoData));
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
@@ -216,6 +250,7 @@ BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* in
 
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set) {
   if (!Sets().Remove(set)) {
+    FU_SYSTEM_HID(SetupDiDestroyDeviceInfoList(set));
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
@@ -224,8 +259,10 @@ BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set) {
 
 // --- Files ------------------------------------------------------------------
 
-HANDLE CreateFileA(LPCSTR path, DWORD desiredAccess, DWORD shareMode, void*, DWORD creationDisposition,
-                   DWORD flagsAndAttributes, HANDLE) {
+HANDLE CreateFileA(LPCSTR path, DWORD desiredAccess, DWORD shareMode, void* securityAttributes,
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile) {
+  FU_SYSTEM_HID(CreateFileA(path, desiredAccess, shareMode, securityAttributes, creationDisposition,
+                            flagsAndAttributes, templateFile));
   if (path == nullptr || *path == '\0') {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
@@ -262,6 +299,7 @@ BOOL CloseHandle(HANDLE handle) {
 BOOLEAN HidD_GetAttributes(HANDLE device, HIDD_ATTRIBUTES* attributes) {
   std::shared_ptr<HidHandle> h = Handles().Find(device);
   if (!h) {
+    FU_SYSTEM_HID(HidD_GetAttributes(device, attributes));
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
@@ -279,6 +317,7 @@ BOOLEAN HidD_GetAttributes(HANDLE device, HIDD_ATTRIBUTES* attributes) {
 BOOLEAN HidD_GetPreparsedData(HANDLE device, PHIDP_PREPARSED_DATA* preparsedData) {
   std::shared_ptr<HidHandle> h = Handles().Find(device);
   if (!h) {
+    FU_SYSTEM_HID(HidD_GetPreparsedData(device, preparsedData));
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
@@ -298,6 +337,7 @@ BOOLEAN HidD_GetPreparsedData(HANDLE device, PHIDP_PREPARSED_DATA* preparsedData
 
 BOOLEAN HidD_FreePreparsedData(PHIDP_PREPARSED_DATA preparsedData) {
   if (!Preparsed().Remove(preparsedData)) {
+    FU_SYSTEM_HID(HidD_FreePreparsedData(preparsedData));
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
@@ -306,7 +346,10 @@ BOOLEAN HidD_FreePreparsedData(PHIDP_PREPARSED_DATA preparsedData) {
 
 NTSTATUS HidP_GetCaps(PHIDP_PREPARSED_DATA preparsedData, HIDP_CAPS* caps) {
   std::shared_ptr<PreparsedData> p = Preparsed().Find(preparsedData);
-  if (!p) return HIDP_STATUS_INVALID_PREPARSED_DATA;
+  if (!p) {
+    FU_SYSTEM_HID(HidP_GetCaps(preparsedData, caps));
+    return HIDP_STATUS_INVALID_PREPARSED_DATA;
+  }
   if (caps == nullptr) return HIDP_STATUS_BUFFER_TOO_SMALL;
   *caps = p->descriptor.caps;
   return HIDP_STATUS_SUCCESS;
@@ -334,7 +377,10 @@ bool ValidKind(HIDP_REPORT_TYPE kind) { return kind == HidP_Input || kind == Hid
 NTSTATUS HidP_GetButtonCaps(HIDP_REPORT_TYPE reportType, HIDP_BUTTON_CAPS* buttonCaps, USHORT* buttonCapsLength,
                             PHIDP_PREPARSED_DATA preparsedData) {
   std::shared_ptr<PreparsedData> p = Preparsed().Find(preparsedData);
-  if (!p) return HIDP_STATUS_INVALID_PREPARSED_DATA;
+  if (!p) {
+    FU_SYSTEM_HID(HidP_GetButtonCaps(reportType, buttonCaps, buttonCapsLength, preparsedData));
+    return HIDP_STATUS_INVALID_PREPARSED_DATA;
+  }
   if (!ValidKind(reportType)) return kHidpStatusInvalidReportType;
   return CopyCaps(p->descriptor.buttonCaps[reportType], buttonCaps, buttonCapsLength);
 }
@@ -342,13 +388,17 @@ NTSTATUS HidP_GetButtonCaps(HIDP_REPORT_TYPE reportType, HIDP_BUTTON_CAPS* butto
 NTSTATUS HidP_GetValueCaps(HIDP_REPORT_TYPE reportType, HIDP_VALUE_CAPS* valueCaps, USHORT* valueCapsLength,
                            PHIDP_PREPARSED_DATA preparsedData) {
   std::shared_ptr<PreparsedData> p = Preparsed().Find(preparsedData);
-  if (!p) return HIDP_STATUS_INVALID_PREPARSED_DATA;
+  if (!p) {
+    FU_SYSTEM_HID(HidP_GetValueCaps(reportType, valueCaps, valueCapsLength, preparsedData));
+    return HIDP_STATUS_INVALID_PREPARSED_DATA;
+  }
   if (!ValidKind(reportType)) return kHidpStatusInvalidReportType;
   return CopyCaps(p->descriptor.valueCaps[reportType], valueCaps, valueCapsLength);
 }
 
 ULONG HidP_MaxUsageListLength(HIDP_REPORT_TYPE reportType, USAGE usagePage, PHIDP_PREPARSED_DATA preparsedData) {
   std::shared_ptr<PreparsedData> p = Preparsed().Find(preparsedData);
+  if (!p) FU_SYSTEM_HID(HidP_MaxUsageListLength(reportType, usagePage, preparsedData));
   if (!p || !ValidKind(reportType)) return 0;
   const auto& caps = p->descriptor.buttonCaps[reportType];
   const auto& counts = p->descriptor.buttonCounts[reportType];
@@ -361,8 +411,8 @@ ULONG HidP_MaxUsageListLength(HIDP_REPORT_TYPE reportType, USAGE usagePage, PHID
 
 namespace {
 
-std::shared_ptr<HidHandle> FeatureHandle(HANDLE device, PVOID buffer) {
-  std::shared_ptr<HidHandle> h = Handles().Find(device);
+// Checks a handle of this file (nullptr when it is none) for a feature report.
+std::shared_ptr<HidHandle> FeatureHandle(std::shared_ptr<HidHandle> h, PVOID buffer) {
   if (!h) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
@@ -381,7 +431,9 @@ std::shared_ptr<HidHandle> FeatureHandle(HANDLE device, PVOID buffer) {
 }  // namespace
 
 BOOLEAN HidD_SetFeature(HANDLE device, PVOID reportBuffer, ULONG reportBufferLength) {
-  std::shared_ptr<HidHandle> h = FeatureHandle(device, reportBuffer);
+  std::shared_ptr<HidHandle> h = Handles().Find(device);
+  if (!h) FU_SYSTEM_HID(HidD_SetFeature(device, reportBuffer, reportBufferLength));
+  h = FeatureHandle(std::move(h), reportBuffer);
   if (!h) return FALSE;
   const DWORD error = h->device->SetFeature(static_cast<const std::uint8_t*>(reportBuffer), reportBufferLength);
   if (error != ERROR_SUCCESS) {
@@ -392,7 +444,9 @@ BOOLEAN HidD_SetFeature(HANDLE device, PVOID reportBuffer, ULONG reportBufferLen
 }
 
 BOOLEAN HidD_GetFeature(HANDLE device, PVOID reportBuffer, ULONG reportBufferLength) {
-  std::shared_ptr<HidHandle> h = FeatureHandle(device, reportBuffer);
+  std::shared_ptr<HidHandle> h = Handles().Find(device);
+  if (!h) FU_SYSTEM_HID(HidD_GetFeature(device, reportBuffer, reportBufferLength));
+  h = FeatureHandle(std::move(h), reportBuffer);
   if (!h) return FALSE;
   const DWORD error = h->device->GetFeature(static_cast<std::uint8_t*>(reportBuffer), reportBufferLength);
   if (error != ERROR_SUCCESS) {

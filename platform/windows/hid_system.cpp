@@ -1,0 +1,243 @@
+// platform/hid.h on the system's own SetupAPI and HID.DLL.
+//
+// The layer's structures are laid out like the system's (checked below), so
+// they pass through unchanged.
+//
+// Our headers come before the system's here: <windows.h> defines most of
+// the layer's constant names (ERROR_SUCCESS, GENERIC_READ, ...) as macros,
+// which would break their declarations. Below the system headers only the
+// system's spellings of those constants are used.
+#include "windows/hid_system.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "platform/dbt.h"
+#include "platform/utf.h"
+
+#include <windows.h>
+#include <dbt.h>
+#include <setupapi.h>
+extern "C" {
+#include <hidsdi.h>
+}
+
+namespace fu {
+namespace {
+
+#define FU_SAME_FIELD(ours, theirs, field) \
+  static_assert(offsetof(ours, field) == offsetof(theirs, field), #ours "::" #field " is misplaced")
+#define FU_SAME_SIZE(ours, theirs) static_assert(sizeof(ours) == sizeof(theirs), #ours " has the wrong size")
+
+FU_SAME_SIZE(fu::GUID, ::GUID);
+FU_SAME_FIELD(fu::GUID, ::GUID, Data2);
+FU_SAME_FIELD(fu::GUID, ::GUID, Data3);
+FU_SAME_FIELD(fu::GUID, ::GUID, Data4);
+
+FU_SAME_SIZE(fu::SP_DEVICE_INTERFACE_DATA, ::SP_DEVICE_INTERFACE_DATA);
+FU_SAME_FIELD(fu::SP_DEVICE_INTERFACE_DATA, ::SP_DEVICE_INTERFACE_DATA, InterfaceClassGuid);
+FU_SAME_FIELD(fu::SP_DEVICE_INTERFACE_DATA, ::SP_DEVICE_INTERFACE_DATA, Flags);
+FU_SAME_FIELD(fu::SP_DEVICE_INTERFACE_DATA, ::SP_DEVICE_INTERFACE_DATA, Reserved);
+
+// The system checks cbSize against its own sizeof (8 on x64).
+FU_SAME_SIZE(fu::SP_DEVICE_INTERFACE_DETAIL_DATA_W, ::SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+FU_SAME_FIELD(fu::SP_DEVICE_INTERFACE_DETAIL_DATA_W, ::SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath);
+static_assert(sizeof(fu::WCHAR) == sizeof(::WCHAR));
+
+FU_SAME_SIZE(fu::HIDD_ATTRIBUTES, ::HIDD_ATTRIBUTES);
+FU_SAME_FIELD(fu::HIDD_ATTRIBUTES, ::HIDD_ATTRIBUTES, VendorID);
+FU_SAME_FIELD(fu::HIDD_ATTRIBUTES, ::HIDD_ATTRIBUTES, ProductID);
+FU_SAME_FIELD(fu::HIDD_ATTRIBUTES, ::HIDD_ATTRIBUTES, VersionNumber);
+
+FU_SAME_SIZE(fu::HIDP_CAPS, ::HIDP_CAPS);
+FU_SAME_FIELD(fu::HIDP_CAPS, ::HIDP_CAPS, UsagePage);
+FU_SAME_FIELD(fu::HIDP_CAPS, ::HIDP_CAPS, InputReportByteLength);
+FU_SAME_FIELD(fu::HIDP_CAPS, ::HIDP_CAPS, OutputReportByteLength);
+FU_SAME_FIELD(fu::HIDP_CAPS, ::HIDP_CAPS, FeatureReportByteLength);
+FU_SAME_FIELD(fu::HIDP_CAPS, ::HIDP_CAPS, NumberLinkCollectionNodes);
+FU_SAME_FIELD(fu::HIDP_CAPS, ::HIDP_CAPS, NumberInputButtonCaps);
+FU_SAME_FIELD(fu::HIDP_CAPS, ::HIDP_CAPS, NumberInputValueCaps);
+FU_SAME_FIELD(fu::HIDP_CAPS, ::HIDP_CAPS, NumberOutputButtonCaps);
+FU_SAME_FIELD(fu::HIDP_CAPS, ::HIDP_CAPS, NumberOutputValueCaps);
+FU_SAME_FIELD(fu::HIDP_CAPS, ::HIDP_CAPS, NumberFeatureButtonCaps);
+FU_SAME_FIELD(fu::HIDP_CAPS, ::HIDP_CAPS, NumberFeatureValueCaps);
+FU_SAME_FIELD(fu::HIDP_CAPS, ::HIDP_CAPS, NumberFeatureDataIndices);
+
+FU_SAME_SIZE(fu::HIDP_BUTTON_CAPS, ::HIDP_BUTTON_CAPS);
+FU_SAME_FIELD(fu::HIDP_BUTTON_CAPS, ::HIDP_BUTTON_CAPS, ReportID);
+FU_SAME_FIELD(fu::HIDP_BUTTON_CAPS, ::HIDP_BUTTON_CAPS, BitField);
+FU_SAME_FIELD(fu::HIDP_BUTTON_CAPS, ::HIDP_BUTTON_CAPS, LinkUsagePage);
+FU_SAME_FIELD(fu::HIDP_BUTTON_CAPS, ::HIDP_BUTTON_CAPS, IsRange);
+FU_SAME_FIELD(fu::HIDP_BUTTON_CAPS, ::HIDP_BUTTON_CAPS, IsAbsolute);
+FU_SAME_FIELD(fu::HIDP_BUTTON_CAPS, ::HIDP_BUTTON_CAPS, Range.UsageMin);
+FU_SAME_FIELD(fu::HIDP_BUTTON_CAPS, ::HIDP_BUTTON_CAPS, Range.UsageMax);
+FU_SAME_FIELD(fu::HIDP_BUTTON_CAPS, ::HIDP_BUTTON_CAPS, NotRange.Usage);
+FU_SAME_FIELD(fu::HIDP_BUTTON_CAPS, ::HIDP_BUTTON_CAPS, Range.DataIndexMax);
+
+FU_SAME_SIZE(fu::HIDP_VALUE_CAPS, ::HIDP_VALUE_CAPS);
+FU_SAME_FIELD(fu::HIDP_VALUE_CAPS, ::HIDP_VALUE_CAPS, ReportID);
+FU_SAME_FIELD(fu::HIDP_VALUE_CAPS, ::HIDP_VALUE_CAPS, IsRange);
+FU_SAME_FIELD(fu::HIDP_VALUE_CAPS, ::HIDP_VALUE_CAPS, HasNull);
+FU_SAME_FIELD(fu::HIDP_VALUE_CAPS, ::HIDP_VALUE_CAPS, BitSize);
+FU_SAME_FIELD(fu::HIDP_VALUE_CAPS, ::HIDP_VALUE_CAPS, ReportCount);
+FU_SAME_FIELD(fu::HIDP_VALUE_CAPS, ::HIDP_VALUE_CAPS, UnitsExp);
+FU_SAME_FIELD(fu::HIDP_VALUE_CAPS, ::HIDP_VALUE_CAPS, LogicalMin);
+FU_SAME_FIELD(fu::HIDP_VALUE_CAPS, ::HIDP_VALUE_CAPS, PhysicalMax);
+FU_SAME_FIELD(fu::HIDP_VALUE_CAPS, ::HIDP_VALUE_CAPS, Range.UsageMin);
+FU_SAME_FIELD(fu::HIDP_VALUE_CAPS, ::HIDP_VALUE_CAPS, NotRange.Usage);
+FU_SAME_FIELD(fu::HIDP_VALUE_CAPS, ::HIDP_VALUE_CAPS, Range.DataIndexMax);
+
+static_assert(static_cast<int>(fu::HidP_Input) == static_cast<int>(::HidP_Input));
+static_assert(static_cast<int>(fu::HidP_Output) == static_cast<int>(::HidP_Output));
+static_assert(static_cast<int>(fu::HidP_Feature) == static_cast<int>(::HidP_Feature));
+
+FU_SAME_SIZE(fu::DEV_BROADCAST_HDR, ::DEV_BROADCAST_HDR);
+FU_SAME_SIZE(fu::DEV_BROADCAST_DEVICEINTERFACE_W, ::DEV_BROADCAST_DEVICEINTERFACE_W);
+FU_SAME_FIELD(fu::DEV_BROADCAST_DEVICEINTERFACE_W, ::DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_devicetype);
+FU_SAME_FIELD(fu::DEV_BROADCAST_DEVICEINTERFACE_W, ::DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_classguid);
+FU_SAME_FIELD(fu::DEV_BROADCAST_DEVICEINTERFACE_W, ::DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name);
+
+static_assert(sizeof(fu::DWORD) == sizeof(::DWORD) && sizeof(fu::ULONG) == sizeof(::ULONG) &&
+              sizeof(fu::BOOL) == sizeof(::BOOL) && sizeof(fu::BOOLEAN) == sizeof(::BOOLEAN) &&
+              sizeof(fu::NTSTATUS) == sizeof(::NTSTATUS) && sizeof(fu::USHORT) == sizeof(::USHORT));
+
+#undef FU_SAME_FIELD
+#undef FU_SAME_SIZE
+
+::GUID* Sys(fu::GUID* guid) { return reinterpret_cast<::GUID*>(guid); }
+const ::GUID* Sys(const fu::GUID* guid) { return reinterpret_cast<const ::GUID*>(guid); }
+::PHIDP_PREPARSED_DATA Sys(fu::PHIDP_PREPARSED_DATA data) { return reinterpret_cast<::PHIDP_PREPARSED_DATA>(data); }
+::HIDP_REPORT_TYPE Sys(fu::HIDP_REPORT_TYPE kind) { return static_cast<::HIDP_REPORT_TYPE>(kind); }
+
+}  // namespace
+
+namespace system_hid {
+
+void HidD_GetHidGuid(GUID* hidGuid) {
+  if (hidGuid != nullptr) ::HidD_GetHidGuid(Sys(hidGuid));
+}
+
+HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, LPCWSTR enumerator, HWND parent, DWORD flags) {
+  return ::SetupDiGetClassDevsW(Sys(classGuid), reinterpret_cast<PCWSTR>(enumerator),
+                                reinterpret_cast<::HWND>(parent), flags);
+}
+
+BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, void* deviceInfoData, const GUID* interfaceClassGuid,
+                                 DWORD memberIndex, SP_DEVICE_INTERFACE_DATA* interfaceData) {
+  return ::SetupDiEnumDeviceInterfaces(set, static_cast<::PSP_DEVINFO_DATA>(deviceInfoData),
+                                       Sys(interfaceClassGuid), memberIndex,
+                                       reinterpret_cast<::PSP_DEVICE_INTERFACE_DATA>(interfaceData));
+}
+
+BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* interfaceData,
+                                      SP_DEVICE_INTERFACE_DETAIL_DATA_W* detail, DWORD detailSize,
+                                      DWORD* requiredSize, void* deviceInfoData) {
+  ::DWORD required = 0;
+  const BOOL ok = ::SetupDiGetDeviceInterfaceDetailW(
+      set, reinterpret_cast<::PSP_DEVICE_INTERFACE_DATA>(interfaceData),
+      reinterpret_cast<::PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(detail), detailSize,
+      requiredSize != nullptr ? &required : nullptr, static_cast<::PSP_DEVINFO_DATA>(deviceInfoData));
+  if (requiredSize != nullptr) {
+    const ::DWORD error = ::GetLastError();  // kept across the store below
+    *requiredSize = required;
+    ::SetLastError(error);
+  }
+  return ok;
+}
+
+BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set) { return ::SetupDiDestroyDeviceInfoList(set); }
+
+HANDLE CreateFileA(LPCSTR path, DWORD desiredAccess, DWORD shareMode, void* securityAttributes,
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile) {
+  return ::CreateFileA(path, desiredAccess, shareMode, static_cast<::LPSECURITY_ATTRIBUTES>(securityAttributes),
+                       creationDisposition, flagsAndAttributes, templateFile);
+}
+
+BOOL CloseHandle(HANDLE handle) { return ::CloseHandle(handle); }
+
+BOOLEAN HidD_GetPreparsedData(HANDLE device, PHIDP_PREPARSED_DATA* preparsedData) {
+  return ::HidD_GetPreparsedData(device, reinterpret_cast<::PHIDP_PREPARSED_DATA*>(preparsedData));
+}
+
+BOOLEAN HidD_FreePreparsedData(PHIDP_PREPARSED_DATA preparsedData) {
+  return ::HidD_FreePreparsedData(Sys(preparsedData));
+}
+
+BOOLEAN HidD_GetAttributes(HANDLE device, HIDD_ATTRIBUTES* attributes) {
+  return ::HidD_GetAttributes(device, reinterpret_cast<::PHIDD_ATTRIBUTES>(attributes));
+}
+
+NTSTATUS HidP_GetCaps(PHIDP_PREPARSED_DATA preparsedData, HIDP_CAPS* caps) {
+  return ::HidP_GetCaps(Sys(preparsedData), reinterpret_cast<::PHIDP_CAPS>(caps));
+}
+
+NTSTATUS HidP_GetButtonCaps(HIDP_REPORT_TYPE reportType, HIDP_BUTTON_CAPS* buttonCaps, USHORT* buttonCapsLength,
+                            PHIDP_PREPARSED_DATA preparsedData) {
+  return ::HidP_GetButtonCaps(Sys(reportType), reinterpret_cast<::PHIDP_BUTTON_CAPS>(buttonCaps),
+                              reinterpret_cast<::PUSHORT>(buttonCapsLength), Sys(preparsedData));
+}
+
+NTSTATUS HidP_GetValueCaps(HIDP_REPORT_TYPE reportType, HIDP_VALUE_CAPS* valueCaps, USHORT* valueCapsLength,
+                           PHIDP_PREPARSED_DATA preparsedData) {
+  return ::HidP_GetValueCaps(Sys(reportType), reinterpret_cast<::PHIDP_VALUE_CAPS>(valueCaps),
+                             reinterpret_cast<::PUSHORT>(valueCapsLength), Sys(preparsedData));
+}
+
+ULONG HidP_MaxUsageListLength(HIDP_REPORT_TYPE reportType, USAGE usagePage, PHIDP_PREPARSED_DATA preparsedData) {
+  return ::HidP_MaxUsageListLength(Sys(reportType), usagePage, Sys(preparsedData));
+}
+
+BOOLEAN HidD_SetFeature(HANDLE device, PVOID reportBuffer, ULONG reportBufferLength) {
+  return ::HidD_SetFeature(device, reportBuffer, reportBufferLength);
+}
+
+BOOLEAN HidD_GetFeature(HANDLE device, PVOID reportBuffer, ULONG reportBufferLength) {
+  return ::HidD_GetFeature(device, reportBuffer, reportBufferLength);
+}
+
+// --- Device broadcasts ---------------------------------------------------------
+
+std::optional<HidNotice> NoticeFromDeviceChange(WPARAM event, const void* record) {
+  // An interface path is far shorter; a larger record is not believed.
+  constexpr std::size_t kMaxRecordBytes = 64 * 1024;
+  if (event != DBT_DEVICEARRIVAL && event != DBT_DEVICEREMOVECOMPLETE) return std::nullopt;
+  if (record == nullptr) return std::nullopt;
+  // Every broadcast record starts with its header; the size it gives is the
+  // only bound of what follows.
+  ::DEV_BROADCAST_HDR header;
+  std::memcpy(&header, record, sizeof header);
+  if (header.dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE) return std::nullopt;
+  constexpr std::size_t kNameOffset = offsetof(::DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name);
+  if (header.dbch_size < kNameOffset + sizeof(::WCHAR) || header.dbch_size > kMaxRecordBytes) {
+    return std::nullopt;
+  }
+  const auto* bytes = static_cast<const unsigned char*>(record);
+  ::GUID classGuid;
+  std::memcpy(&classGuid, bytes + offsetof(::DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_classguid), sizeof classGuid);
+  ::GUID hidGuid;
+  ::HidD_GetHidGuid(&hidGuid);
+  if (std::memcmp(&classGuid, &hidGuid, sizeof hidGuid) != 0) return std::nullopt;
+
+  // The name ends at its terminator, which must lie inside the record.
+  const std::size_t capacity = (header.dbch_size - kNameOffset) / sizeof(char16_t);
+  std::u16string name;
+  bool terminated = false;
+  for (std::size_t i = 0; i < capacity; ++i) {
+    char16_t c;
+    std::memcpy(&c, bytes + kNameOffset + i * sizeof c, sizeof c);
+    if (c == 0) {
+      terminated = true;
+      break;
+    }
+    name.push_back(c);
+  }
+  if (!terminated || name.empty()) return std::nullopt;
+  HidNotice notice{event == DBT_DEVICEARRIVAL ? HidNoticeKind::Arrival : HidNoticeKind::Removal, {}};
+  if (!Utf16ToUtf8Strict(name, notice.path)) return std::nullopt;
+  return notice;
+}
+
+}  // namespace system_hid
+}  // namespace fu
