@@ -114,11 +114,27 @@ std::string Narrow(const std::wstring& wide) {
   return Utf16ToUtf8(std::u16string(wide.begin(), wide.end()));
 }
 
+HFONT MakeFont(int height, int weight, bool italic, bool antialias, const std::wstring& face) {
+  LOGFONTW lf{};
+  lf.lfHeight = height;
+  lf.lfWeight = weight;
+  lf.lfItalic = italic ? TRUE : FALSE;
+  lf.lfCharSet = DEFAULT_CHARSET;
+  lf.lfOutPrecision = OUT_TT_PRECIS;
+  lf.lfClipPrecision = CLIP_DEFAULT_PRECIS;
+  lf.lfQuality = antialias ? ANTIALIASED_QUALITY : NONANTIALIASED_QUALITY;
+  lf.lfPitchAndFamily = DEFAULT_PITCH | FF_SWISS;
+  const std::size_t n = std::min<std::size_t>(face.size(), LF_FACESIZE - 1);
+  std::copy(face.begin(), face.begin() + static_cast<std::ptrdiff_t>(n), lf.lfFaceName);
+  return ::CreateFontIndirectW(&lf);
+}
+
 }  // namespace
 
 struct FaceEntry {
   std::wstring name;
-  HFONT font = nullptr;
+  HFONT font = nullptr;  // fallback faces: created when first asked for a character
+  bool failed = false;
 };
 
 struct FontInstance::Impl {
@@ -127,6 +143,9 @@ struct FontInstance::Impl {
   HGDIOBJ initialFont = nullptr;
   std::vector<FaceEntry> faces;  // [0] is the chosen face, then the fallback faces
   int selected = -1;
+  int em = 16;  // of the chosen face; the fallback faces are made at this size
+  int weight = FW_NORMAL;
+  bool italic = false;
   bool antialias = true;
   std::unordered_map<char32_t, std::unique_ptr<Glyph>> glyphs;
 
@@ -140,17 +159,24 @@ struct FontInstance::Impl {
     }
   }
 
-  void Select(int face) {
-    if (selected == face) return;
-    HGDIOBJ old = ::SelectObject(dc, faces[face].font);
+  // Makes a face the DC's font; false when its font cannot be made.
+  bool Select(int face) {
+    if (selected == face) return true;
+    FaceEntry& f = faces[face];
+    if (!f.font && !f.failed) {
+      f.font = MakeFont(-em, weight, italic, antialias, f.name);
+      f.failed = f.font == nullptr;
+    }
+    if (!f.font) return false;
+    HGDIOBJ old = ::SelectObject(dc, f.font);
     if (!initialFont) initialFont = old;
     selected = face;
+    return true;
   }
 
   // The glyph index of c in a face, 0xFFFF when the face lacks it.
   WORD IndexIn(int face, char32_t c) {
-    if (c > 0xFFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0xFFFF;
-    Select(face);
+    if (c > 0xFFFF || (c >= 0xD800 && c <= 0xDFFF) || !Select(face)) return 0xFFFF;
     const wchar_t ch = static_cast<wchar_t>(c);
     WORD index = 0xFFFF;
     if (::GetGlyphIndicesW(dc, &ch, 1, &index, GGI_MARK_NONEXISTING_GLYPHS) == GDI_ERROR) return 0xFFFF;
@@ -169,7 +195,7 @@ struct FontInstance::Impl {
   std::unique_ptr<Glyph> Render(int face, WORD index) {
     auto g = std::make_unique<Glyph>();
     g->face = face;
-    Select(face);
+    if (!Select(face)) return g;
     static const MAT2 kIdentity = {{0, 1}, {0, 0}, {0, 0}, {0, 1}};
     const UINT format = (antialias ? GGO_GRAY8_BITMAP : GGO_BITMAP) | GGO_GLYPH_INDEX;
     GLYPHMETRICS gm{};
@@ -247,21 +273,6 @@ std::string FontInstance::FileForChar(char32_t c) {
 
 namespace {
 
-HFONT MakeFont(int height, int weight, bool italic, bool antialias, const std::wstring& face) {
-  LOGFONTW lf{};
-  lf.lfHeight = height;
-  lf.lfWeight = weight;
-  lf.lfItalic = italic ? TRUE : FALSE;
-  lf.lfCharSet = DEFAULT_CHARSET;
-  lf.lfOutPrecision = OUT_TT_PRECIS;
-  lf.lfClipPrecision = CLIP_DEFAULT_PRECIS;
-  lf.lfQuality = antialias ? ANTIALIASED_QUALITY : NONANTIALIASED_QUALITY;
-  lf.lfPitchAndFamily = DEFAULT_PITCH | FF_SWISS;
-  const std::size_t n = std::min<std::size_t>(face.size(), LF_FACESIZE - 1);
-  std::copy(face.begin(), face.begin() + static_cast<std::ptrdiff_t>(n), lf.lfFaceName);
-  return ::CreateFontIndirectW(&lf);
-}
-
 // The face a request ends on: the requested one when it is installed (by its
 // name or one the system substitutes for it), else the default sans face.
 std::wstring ChooseFace(const FaceList& installed, const std::wstring& wanted, HDC dc) {
@@ -320,7 +331,7 @@ std::shared_ptr<FontInstance> AcquireFont(const FontRequest& request) {
   HFONT primary = MakeFont(height, weight, request.italic, request.antialias, primaryName);
   if (!primary) return nullptr;
   impl.faces.push_back(FaceEntry{primaryName, primary});
-  impl.Select(0);
+  if (!impl.Select(0)) return nullptr;
 
   TEXTMETRICW tm{};
   if (!::GetTextMetricsW(impl.dc, &tm)) return nullptr;
@@ -328,15 +339,15 @@ std::shared_ptr<FontInstance> AcquireFont(const FontRequest& request) {
   if (::GetTextFaceW(impl.dc, LF_FACESIZE, actual) > 0) impl.faces[0].name = actual;
 
   // The fallback faces share the chosen face's em size.
-  const int em = std::max(1, static_cast<int>(tm.tmHeight - tm.tmInternalLeading));
+  impl.em = std::max(1, static_cast<int>(tm.tmHeight - tm.tmInternalLeading));
+  impl.weight = weight;
+  impl.italic = request.italic;
   for (const wchar_t* name : kFallbackFaces) {
     const std::wstring found = engine.faces.Find(name);
     if (found.empty()) continue;
     bool dup = false;
     for (const auto& f : impl.faces) dup = dup || SameFace(f.name, found);
-    if (dup) continue;
-    HFONT f = MakeFont(-em, weight, request.italic, request.antialias, found);
-    if (f) impl.faces.push_back(FaceEntry{found, f});
+    if (!dup) impl.faces.push_back(FaceEntry{found});
   }
 
   FontMetrics& m = inst->metrics_;
