@@ -1,0 +1,576 @@
+// The native thread of the window system on Windows and its windows.
+// See native_host.h for what it does and why the layer never waits for it.
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/session.h"
+#include "ui/windows/native_host.h"
+
+namespace fu::ui::native {
+namespace {
+
+constexpr UINT kWakeMessage = WM_APP + 1;   // commands are waiting
+constexpr UINT kFlushMessage = WM_APP + 2;  // wParam: flush ticket
+constexpr UINT_PTR kCriticalWorkTimer = 1;
+constexpr UINT kCriticalWorkPeriodMs = 250;
+// A peer that does not answer within this time is taken as gone.
+constexpr UINT kSendLimitMs = 120000;
+constexpr std::uintptr_t kProxyBase = 0x7E000000;
+constexpr wchar_t kControlClass[] = L"FlashUpgrade.Control";
+constexpr wchar_t kFallbackClass[] = L"FlashUpgrade.Window";
+
+const wchar_t* Wide(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+const wchar_t* Wide(const char16_t* s) { return reinterpret_cast<const wchar_t*>(s); }
+
+UINT RaiseMessage() {
+  static const UINT message = ::RegisterWindowMessageW(L"FlashUpgrade.Raise");
+  return message;
+}
+
+// ----- state shared between threads
+
+std::mutex g_startMutex;
+std::condition_variable g_startCv;
+bool g_started = false;
+bool g_startOk = false;
+std::atomic<HWND> g_control{nullptr};
+Hooks g_hooks;  // written before the thread starts, then read only by it
+
+std::mutex g_commandMutex;
+std::deque<std::function<void()>> g_commands;
+
+std::mutex g_flushMutex;
+std::condition_variable g_flushCv;
+std::uint64_t g_flushIssued = 0;
+std::uint64_t g_flushDone = 0;
+
+std::mutex g_nativeOfMutex;
+std::map<Layer, HWND> g_nativeOf;  // a copy for NativeWindowOf
+
+std::mutex g_proxyMutex;
+std::vector<HWND> g_proxies;  // proxy kProxyBase + i stands for g_proxies[i]
+
+std::mutex g_sessionMutex;
+SessionState g_session;
+
+// ----- native thread only
+
+struct NativeWindow {
+  HWND hwnd = nullptr;
+  bool presented = false;  // used by the presenter
+  bool published = false;  // findable by other processes
+  Deliver deliver;
+  std::vector<std::uint32_t> pixels;
+  int width = 0, height = 0;
+  bool attributesSet = false;
+  bool hasKey = false;
+  std::uint32_t key = 0;
+  bool trackingLeave = false;
+};
+std::map<Layer, NativeWindow> g_windows;
+std::map<HWND, Layer> g_byNative;
+std::map<std::u16string, const wchar_t*> g_classes;  // layer class -> native class
+std::map<std::u16string, std::u16string> g_classNames;  // keeps the registered names alive
+
+LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+bool RegisterNativeClass(const wchar_t* name) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = &WindowProc;
+  wc.hInstance = ::GetModuleHandleW(nullptr);
+  wc.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+  wc.lpszClassName = name;
+  return ::RegisterClassExW(&wc) != 0;
+}
+
+// The native class for a layer class: the same name, or our own class when
+// the system does not let that name be registered.
+const wchar_t* ClassFor(const std::u16string& className) {
+  auto it = g_classes.find(className);
+  if (it != g_classes.end()) return it->second;
+  const wchar_t* native = kFallbackClass;
+  if (!className.empty()) {
+    const std::u16string& kept = g_classNames[className] = className;
+    if (RegisterNativeClass(Wide(kept))) native = Wide(kept);
+  }
+  if (native == kFallbackClass) {
+    static const bool fallbackRegistered = RegisterNativeClass(kFallbackClass);
+    (void)fallbackRegistered;
+  }
+  g_classes[className] = native;
+  return native;
+}
+
+NativeWindow* Lookup(Layer layer) {
+  auto it = g_windows.find(layer);
+  return it == g_windows.end() || it->second.hwnd == nullptr ? nullptr : &it->second;
+}
+
+NativeWindow* Ensure(Layer layer, const WindowSpec& spec) {
+  NativeWindow& e = g_windows[layer];
+  if (e.hwnd != nullptr) return &e;
+  const HWND hwnd = ::CreateWindowExW(WS_EX_LAYERED, ClassFor(spec.className), Wide(spec.title), WS_POPUP, spec.x,
+                                      spec.y, std::max(spec.width, 0), std::max(spec.height, 0), nullptr, nullptr,
+                                      ::GetModuleHandleW(nullptr), nullptr);
+  if (hwnd == nullptr) {
+    g_windows.erase(layer);
+    return nullptr;
+  }
+  e.hwnd = hwnd;
+  g_byNative[hwnd] = layer;
+  std::lock_guard<std::mutex> g(g_nativeOfMutex);
+  g_nativeOf[layer] = hwnd;
+  return &e;
+}
+
+void ForgetBlockWindow(HWND hwnd) {
+  std::lock_guard<std::mutex> g(g_sessionMutex);
+  if (g_session.blockWindow == hwnd) {
+    g_session.blockWindow = nullptr;
+    g_session.blockReasonHeld = false;
+  }
+}
+
+// Destroys the native window once neither the presenter nor the publisher
+// uses it.
+void DestroyIfUnused(Layer layer) {
+  auto it = g_windows.find(layer);
+  if (it == g_windows.end() || it->second.presented || it->second.published) return;
+  const HWND hwnd = it->second.hwnd;
+  g_windows.erase(it);
+  if (hwnd == nullptr) return;
+  g_byNative.erase(hwnd);
+  {
+    std::lock_guard<std::mutex> g(g_nativeOfMutex);
+    g_nativeOf.erase(layer);
+  }
+  ForgetBlockWindow(hwnd);
+  ::DestroyWindow(hwnd);
+}
+
+void Paint(HWND hwnd, const NativeWindow* e) {
+  PAINTSTRUCT ps;
+  HDC dc = ::BeginPaint(hwnd, &ps);
+  RECT client;
+  ::GetClientRect(hwnd, &client);
+  int drawnWidth = 0, drawnHeight = 0;
+  if (e != nullptr && !e->pixels.empty()) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = e->width;
+    info.bmiHeader.biHeight = -e->height;  // top row first
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    ::SetDIBitsToDevice(dc, 0, 0, static_cast<DWORD>(e->width), static_cast<DWORD>(e->height), 0, 0, 0,
+                        static_cast<UINT>(e->height), e->pixels.data(), &info, DIB_RGB_COLORS);
+    drawnWidth = e->width;
+    drawnHeight = e->height;
+  }
+  // What the pixels do not cover (a window grown before its next picture).
+  HBRUSH black = static_cast<HBRUSH>(::GetStockObject(BLACK_BRUSH));
+  if (client.right > drawnWidth) {
+    RECT r{drawnWidth, 0, client.right, client.bottom};
+    ::FillRect(dc, &r, black);
+  }
+  if (client.bottom > drawnHeight) {
+    RECT r{0, drawnHeight, std::min<LONG>(drawnWidth, client.right), client.bottom};
+    ::FillRect(dc, &r, black);
+  }
+  ::EndPaint(hwnd, &ps);
+}
+
+void ToLayer(Layer layer, Input kind, int x = 0, int y = 0, unsigned key = 0) {
+  if (g_hooks.input) g_hooks.input(layer, kind, x, y, key);
+}
+
+int PointX(LPARAM lParam) { return static_cast<short>(LOWORD(lParam)); }
+int PointY(LPARAM lParam) { return static_cast<short>(HIWORD(lParam)); }
+
+LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto found = g_byNative.find(hwnd);
+  if (found == g_byNative.end()) return ::DefWindowProcW(hwnd, message, wParam, lParam);
+  const Layer layer = found->second;
+  NativeWindow* e = Lookup(layer);
+  if (e == nullptr) return ::DefWindowProcW(hwnd, message, wParam, lParam);
+
+  if (message == RaiseMessage()) {
+    if (!e->published || !e->deliver) return 0;
+    Deliver deliver = e->deliver;  // the entry may go while the UI thread works
+    return deliver(kRaiseRequest, 0, 0);
+  }
+  // Private messages are the only ones other processes may hand to the
+  // window's procedure: they carry plain numbers. Messages of the system
+  // carry pointers or act on the window itself; they stay here.
+  if (message >= WM_USER && message <= 0xBFFF) {
+    if (!e->published || !e->deliver) return 0;
+    Deliver deliver = e->deliver;
+    return deliver(message, wParam, static_cast<std::intptr_t>(lParam));
+  }
+
+  switch (message) {
+    case WM_PAINT:
+      Paint(hwnd, e);
+      return 0;
+    case WM_ERASEBKGND:
+      return 1;  // WM_PAINT covers everything
+    case WM_MOUSEMOVE:
+      if (!e->trackingLeave) {
+        TRACKMOUSEEVENT track{};
+        track.cbSize = sizeof track;
+        track.dwFlags = TME_LEAVE;
+        track.hwndTrack = hwnd;
+        e->trackingLeave = ::TrackMouseEvent(&track) != FALSE;
+      }
+      ToLayer(layer, Input::Move, PointX(lParam), PointY(lParam));
+      return 0;
+    case WM_MOUSELEAVE:
+      e->trackingLeave = false;
+      ToLayer(layer, Input::Leave);
+      return 0;
+    case WM_LBUTTONDOWN:
+      ::SetCapture(hwnd);
+      ToLayer(layer, Input::LeftDown, PointX(lParam), PointY(lParam));
+      return 0;
+    case WM_LBUTTONUP:
+      if (::GetCapture() == hwnd) ::ReleaseCapture();
+      ToLayer(layer, Input::LeftUp, PointX(lParam), PointY(lParam));
+      return 0;
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+      ToLayer(layer, message == WM_KEYDOWN ? Input::KeyDown : Input::KeyUp, 0, 0, static_cast<unsigned>(wParam));
+      return 0;
+    case WM_CLOSE:
+      // The layer decides; the native window goes when the layer's does.
+      ToLayer(layer, Input::Close);
+      return 0;
+    case WM_SYSCOMMAND:
+      if ((wParam & 0xFFF0) == SC_CLOSE) {
+        ToLayer(layer, Input::Close);
+        return 0;
+      }
+      break;
+    case WM_ACTIVATE:
+      if (LOWORD(wParam) != WA_INACTIVE && g_hooks.activated) g_hooks.activated(layer);
+      break;
+    case WM_QUERYENDSESSION:
+      return fu::CriticalWorkRunning() ? FALSE : TRUE;
+    default:
+      break;
+  }
+  return ::DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+// ----- critical work
+
+// The window that shows the shutdown block reason: a visible one, else any.
+HWND BlockWindowCandidate() {
+  HWND any = nullptr;
+  for (auto& [layer, e] : g_windows) {
+    if (e.hwnd == nullptr) continue;
+    if (::IsWindowVisible(e.hwnd)) return e.hwnd;
+    if (any == nullptr) any = e.hwnd;
+  }
+  return any;
+}
+
+void CheckCriticalWork() {
+  const bool running = fu::CriticalWorkRunning();
+  std::unique_lock<std::mutex> lock(g_sessionMutex);
+  SessionState& s = g_session;
+  if (running) {
+    // The execution state belongs to this thread: set and cleared here.
+    if (!s.keptAwake) s.keptAwake = ::SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED) != 0;
+    const HWND target = BlockWindowCandidate();
+    if (target != nullptr && target != s.blockWindow) {
+      if (s.blockReasonHeld && s.blockWindow != nullptr && ::IsWindow(static_cast<HWND>(s.blockWindow))) {
+        ::ShutdownBlockReasonDestroy(static_cast<HWND>(s.blockWindow));
+      }
+      const std::u16string reason = fu::CriticalWorkReason();
+      s.blockWindow = target;
+      s.blockReasonTried = true;
+      s.blockReasonHeld = ::ShutdownBlockReasonCreate(target, Wide(reason)) != FALSE;
+      s.blockReasonError = s.blockReasonHeld ? 0 : ::GetLastError();
+    }
+    return;
+  }
+  if (s.keptAwake) {
+    ::SetThreadExecutionState(ES_CONTINUOUS);
+    s.keptAwake = false;
+  }
+  if (s.blockReasonHeld && s.blockWindow != nullptr && ::IsWindow(static_cast<HWND>(s.blockWindow))) {
+    ::ShutdownBlockReasonDestroy(static_cast<HWND>(s.blockWindow));
+  }
+  s = SessionState{};
+}
+
+// ----- commands
+
+void Drain() {
+  for (;;) {
+    std::deque<std::function<void()>> batch;
+    {
+      std::lock_guard<std::mutex> g(g_commandMutex);
+      batch.swap(g_commands);
+    }
+    if (batch.empty()) return;
+    for (auto& command : batch) command();
+  }
+}
+
+void Queue(std::function<void()> command) {
+  const HWND control = g_control.load();
+  if (control == nullptr) return;
+  bool wasEmpty;
+  {
+    std::lock_guard<std::mutex> g(g_commandMutex);
+    wasEmpty = g_commands.empty();
+    g_commands.push_back(std::move(command));
+  }
+  // One wake for a batch: the native thread takes everything there is.
+  if (wasEmpty) ::PostMessageW(control, kWakeMessage, 0, 0);
+}
+
+LRESULT CALLBACK ControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case kWakeMessage:
+      Drain();
+      return 0;
+    case kFlushMessage: {
+      Drain();
+      {
+        std::lock_guard<std::mutex> g(g_flushMutex);
+        g_flushDone = std::max<std::uint64_t>(g_flushDone, wParam);
+      }
+      g_flushCv.notify_all();
+      return 0;
+    }
+    case WM_TIMER:
+      if (wParam == kCriticalWorkTimer) {
+        CheckCriticalWork();
+        return 0;
+      }
+      break;
+    default:
+      break;
+  }
+  return ::DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+void ThreadMain() {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = &ControlProc;
+  wc.hInstance = ::GetModuleHandleW(nullptr);
+  wc.lpszClassName = kControlClass;
+  ::RegisterClassExW(&wc);
+  const HWND control = ::CreateWindowExW(0, kControlClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                         ::GetModuleHandleW(nullptr), nullptr);
+  RaiseMessage();
+  if (control != nullptr) ::SetTimer(control, kCriticalWorkTimer, kCriticalWorkPeriodMs, nullptr);
+  {
+    std::lock_guard<std::mutex> g(g_startMutex);
+    g_control = control;
+    g_started = true;
+    g_startOk = control != nullptr;
+  }
+  g_startCv.notify_all();
+  if (control == nullptr) return;
+  MSG msg;
+  while (::GetMessageW(&msg, nullptr, 0, 0) > 0) ::DispatchMessageW(&msg);
+}
+
+}  // namespace
+
+bool Start(Hooks hooks) {
+  std::unique_lock<std::mutex> lock(g_startMutex);
+  static bool launched = false;
+  if (!launched) {
+    launched = true;
+    g_hooks = std::move(hooks);
+    // Lives as long as the process, like the windows it owns.
+    std::thread(&ThreadMain).detach();
+  }
+  g_startCv.wait(lock, [] { return g_started; });
+  return g_startOk;
+}
+
+void Show(Layer layer, const WindowSpec& spec, bool visible) {
+  Queue([layer, spec, visible] {
+    NativeWindow* e = visible ? Ensure(layer, spec) : Lookup(layer);
+    if (e == nullptr) return;
+    e->presented = true;
+    ::ShowWindow(e->hwnd, visible ? SW_SHOW : SW_HIDE);
+  });
+}
+
+void Place(Layer layer, const WindowSpec& spec) {
+  Queue([layer, spec] {
+    NativeWindow* e = Ensure(layer, spec);
+    if (e == nullptr) return;
+    e->presented = true;
+    ::SetWindowPos(e->hwnd, nullptr, spec.x, spec.y, std::max(spec.width, 0), std::max(spec.height, 0),
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+  });
+}
+
+void Present(Layer layer, std::vector<std::uint32_t> pixels, int width, int height, bool hasKey,
+             std::uint32_t keyColor) {
+  if (width <= 0 || height <= 0 || pixels.size() < static_cast<std::size_t>(width) * height) return;
+  Queue([layer, pixels = std::move(pixels), width, height, hasKey, keyColor]() mutable {
+    NativeWindow* e = Lookup(layer);
+    if (e == nullptr) return;
+    // The colour key first, so that it never shows.
+    if (!e->attributesSet || e->hasKey != hasKey || (hasKey && e->key != keyColor)) {
+      if (hasKey) {
+        ::SetLayeredWindowAttributes(e->hwnd, keyColor, 255, LWA_COLORKEY);
+      } else {
+        ::SetLayeredWindowAttributes(e->hwnd, 0, 255, LWA_ALPHA);
+      }
+      e->attributesSet = true;
+      e->hasKey = hasKey;
+      e->key = keyColor;
+    }
+    e->pixels = std::move(pixels);
+    e->width = width;
+    e->height = height;
+    ::InvalidateRect(e->hwnd, nullptr, FALSE);
+    ::UpdateWindow(e->hwnd);
+  });
+}
+
+void Raise(Layer layer) {
+  Queue([layer] {
+    NativeWindow* e = Lookup(layer);
+    if (e == nullptr || !::IsWindowVisible(e->hwnd)) return;
+    const bool front = ::SetForegroundWindow(e->hwnd) != FALSE;
+    ::BringWindowToTop(e->hwnd);
+    if (!front) {
+      // The system keeps the foreground for the user's current program: the
+      // taskbar button flashes until the user comes.
+      FLASHWINFO flash{};
+      flash.cbSize = sizeof flash;
+      flash.hwnd = e->hwnd;
+      flash.dwFlags = FLASHW_ALL | FLASHW_TIMERNOFG;
+      ::FlashWindowEx(&flash);
+    }
+  });
+}
+
+void SetTitle(Layer layer, std::u16string title) {
+  Queue([layer, title = std::move(title)] {
+    if (NativeWindow* e = Lookup(layer)) ::SetWindowTextW(e->hwnd, Wide(title));
+  });
+}
+
+void Destroyed(Layer layer) {
+  Queue([layer] {
+    auto it = g_windows.find(layer);
+    if (it == g_windows.end()) return;
+    it->second.presented = false;
+    DestroyIfUnused(layer);
+  });
+}
+
+void Publish(Layer layer, const WindowSpec& spec, Deliver deliver) {
+  Queue([layer, spec, deliver = std::move(deliver)]() mutable {
+    NativeWindow* e = Ensure(layer, spec);
+    if (e == nullptr) return;
+    e->published = true;
+    e->deliver = std::move(deliver);
+    ::SetWindowTextW(e->hwnd, Wide(spec.title));
+  });
+}
+
+void Unpublish(Layer layer) {
+  Queue([layer] {
+    auto it = g_windows.find(layer);
+    if (it == g_windows.end()) return;
+    it->second.published = false;
+    it->second.deliver = nullptr;
+    DestroyIfUnused(layer);
+  });
+}
+
+std::uintptr_t FindOther(const char16_t* className, const char16_t* title) {
+  const DWORD me = ::GetCurrentProcessId();
+  for (HWND h = nullptr; (h = ::FindWindowExW(nullptr, h, Wide(className), Wide(title))) != nullptr;) {
+    DWORD process = 0;
+    ::GetWindowThreadProcessId(h, &process);
+    if (process == me) continue;
+    std::lock_guard<std::mutex> g(g_proxyMutex);
+    auto it = std::find(g_proxies.begin(), g_proxies.end(), h);
+    if (it == g_proxies.end()) it = g_proxies.insert(g_proxies.end(), h);
+    return kProxyBase + static_cast<std::uintptr_t>(it - g_proxies.begin());
+  }
+  return 0;
+}
+
+namespace {
+
+HWND NativeOfProxy(std::uintptr_t proxy) {
+  std::lock_guard<std::mutex> g(g_proxyMutex);
+  if (proxy < kProxyBase || proxy - kProxyBase >= g_proxies.size()) return nullptr;
+  return g_proxies[proxy - kProxyBase];
+}
+
+}  // namespace
+
+bool IsProxy(std::uintptr_t handle) { return NativeOfProxy(handle) != nullptr; }
+
+std::intptr_t SendToOther(std::uintptr_t proxy, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam,
+                          bool* delivered) {
+  bool answered = false;
+  DWORD_PTR result = 0;
+  const HWND target = NativeOfProxy(proxy);
+  if (target != nullptr && ::IsWindow(target)) {
+    answered = ::SendMessageTimeoutW(target, message, wParam, lParam, SMTO_NORMAL | SMTO_ABORTIFHUNG, kSendLimitMs,
+                                     &result) != 0;
+  }
+  if (delivered != nullptr) *delivered = answered;
+  return answered ? static_cast<std::intptr_t>(result) : 0;
+}
+
+bool RaiseOther(std::uintptr_t proxy) {
+  const HWND target = NativeOfProxy(proxy);
+  if (target == nullptr || !::IsWindow(target)) return false;
+  DWORD process = 0;
+  ::GetWindowThreadProcessId(target, &process);
+  // Our right to the foreground passes to the peer, which raises its window.
+  if (process != 0) ::AllowSetForegroundWindow(process);
+  bool delivered = false;
+  const std::intptr_t handled = SendToOther(proxy, RaiseMessage(), 0, 0, &delivered);
+  return delivered && handled != 0;
+}
+
+void Flush() {
+  const HWND control = g_control.load();
+  if (control == nullptr) return;
+  std::unique_lock<std::mutex> lock(g_flushMutex);
+  const std::uint64_t ticket = ++g_flushIssued;
+  if (!::PostMessageW(control, kFlushMessage, static_cast<WPARAM>(ticket), 0)) return;
+  g_flushCv.wait(lock, [ticket] { return g_flushDone >= ticket; });
+}
+
+void* NativeWindowOf(Layer layer) {
+  std::lock_guard<std::mutex> g(g_nativeOfMutex);
+  auto it = g_nativeOf.find(layer);
+  return it == g_nativeOf.end() ? nullptr : it->second;
+}
+
+void CheckCriticalWorkNow() { Queue([] { CheckCriticalWork(); }); }
+
+SessionState GetSessionState() {
+  std::lock_guard<std::mutex> g(g_sessionMutex);
+  return g_session;
+}
+
+}  // namespace fu::ui::native

@@ -1,0 +1,104 @@
+// The native side of the window system on Windows: one thread of its own
+// owns every native window of the process and pumps their messages.
+//
+// Each top-level window of the layer that is shown or published has one
+// native window: a popup of the layer window's class name and title, layered
+// so that a colour key can cut it out. The presenter shows, places and draws
+// it; publishing makes it findable by ::FindWindowW of other processes, and
+// the private messages (WM_USER to 0xBFFF) that arrive at it are handed to
+// the window's `Deliver`.
+//
+// The layer's UI threads never wait for the native thread: everything they
+// ask for is queued (a locked command queue, and a message to a message-only
+// control window wakes the native thread). The native thread in turn waits
+// for a UI thread while it hands over a message from another process, so a
+// UI thread waiting for it could deadlock.
+//
+// This header uses plain C++ types only: the bridge files include the
+// layer's headers, native_host.cpp includes <windows.h>; never both.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fu::ui::native {
+
+// A layer window handle, as a number.
+using Layer = std::uintptr_t;
+
+enum class Input { Move, LeftDown, LeftUp, Leave, KeyDown, KeyUp, Close };
+
+struct Hooks {
+  // Native input for a layer window; (x, y) in its client coordinates, key a
+  // virtual-key code. Called on the native thread; must not block.
+  std::function<void(Layer, Input, int x, int y, unsigned key)> input;
+  // The native window of a layer window became the active window.
+  std::function<void(Layer)> activated;
+};
+
+// Starts the native thread (once) with the hooks of the first call. False
+// when the native windows cannot be made (then nothing else does anything).
+bool Start(Hooks hooks);
+
+struct WindowSpec {
+  std::u16string className;
+  std::u16string title;
+  int x = 0, y = 0, width = 0, height = 0;  // screen coordinates
+};
+
+// Presenter side; any thread, queued. The native window is created by the
+// first call that needs it.
+void Show(Layer layer, const WindowSpec& spec, bool visible);
+void Place(Layer layer, const WindowSpec& spec);
+// 32-bit pixels 0x00RRGGBB, top row first. keyColor is a COLORREF.
+void Present(Layer layer, std::vector<std::uint32_t> pixels, int width, int height, bool hasKey,
+             std::uint32_t keyColor);
+void Raise(Layer layer);
+void SetTitle(Layer layer, std::u16string title);
+void Destroyed(Layer layer);
+
+// What Deliver receives when another process asks for the window to come to
+// the front (kept equal to xproc::kRaiseMessage).
+constexpr std::uint32_t kRaiseRequest = 0x00010001;
+using Deliver = std::function<std::intptr_t(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam)>;
+
+// Cross-process side; any thread, queued.
+void Publish(Layer layer, const WindowSpec& spec, Deliver deliver);
+void Unpublish(Layer layer);
+
+// A top-level native window of another process with this class and title (a
+// null argument matches any), as a proxy handle: the same value for the same
+// native window every time; 0 when there is none. Any thread, not queued.
+std::uintptr_t FindOther(const char16_t* className, const char16_t* title);
+bool IsProxy(std::uintptr_t handle);
+// Sends to the window behind a proxy and waits for its answer (a peer whose
+// thread hangs gives up; a long limit otherwise). *delivered tells whether
+// the peer answered.
+std::intptr_t SendToOther(std::uintptr_t proxy, std::uint32_t message, std::uintptr_t wParam,
+                          std::intptr_t lParam, bool* delivered);
+// Lets the owner of the window take the foreground and asks it to raise the
+// window. True when the owner handled the request.
+bool RaiseOther(std::uintptr_t proxy);
+
+// For tests and tools.
+// Waits until the native thread has handled everything queued or posted to
+// it before the call. Never call it from a thread the native thread may be
+// handing a message to.
+void Flush();
+// The native window (an HWND) of a layer window, or nullptr.
+void* NativeWindowOf(Layer layer);
+// Asks the native thread to look at the critical work now instead of at its
+// next tick.
+void CheckCriticalWorkNow();
+struct SessionState {
+  bool keptAwake = false;         // SetThreadExecutionState holds the system
+  bool blockReasonTried = false;  // ShutdownBlockReasonCreate was called
+  bool blockReasonHeld = false;   // ... and succeeded
+  unsigned long blockReasonError = 0;  // its error when it failed
+  void* blockWindow = nullptr;    // the native window it was called for
+};
+SessionState GetSessionState();
+
+}  // namespace fu::ui::native

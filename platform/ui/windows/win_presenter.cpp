@@ -1,0 +1,107 @@
+// The Windows presenter: each top-level window of the layer is a native
+// layered popup window of the same class name and title, owned by the native
+// thread (native_host.cpp). Its pixels are the layer's own drawing, copied
+// 1:1 (the program is DPI-aware); a colour key cuts out the skin's magenta.
+// Native mouse, key and close messages come back as the layer's input.
+//
+// Text is drawn by the layer's own renderer into the window's pixels, as on
+// linux, so both systems show the same picture.
+#include <algorithm>
+#include <vector>
+
+#include "ui/core/state.h"
+#include "ui/windows/bridge.h"
+#include "ui/windows/native_host.h"
+
+namespace fu::ui {
+namespace {
+
+native::Layer LayerOf(HWND hwnd) { return reinterpret_cast<native::Layer>(hwnd); }
+HWND HwndOf(native::Layer layer) { return reinterpret_cast<HWND>(layer); }
+
+native::WindowSpec SpecOf(HWND hwnd) {
+  native::WindowSpec spec;
+  WCHAR text[256];
+  if (GetClassNameW(hwnd, text, 256) > 0) spec.className = text;
+  GetWindowTextW(hwnd, text, 256);
+  spec.title = text;
+  RECT r{};
+  GetWindowRect(hwnd, &r);
+  spec.x = r.left;
+  spec.y = r.top;
+  spec.width = r.right - r.left;
+  spec.height = r.bottom - r.top;
+  return spec;
+}
+
+void OnNativeInput(native::Layer layer, native::Input kind, int x, int y, unsigned key) {
+  InputEvent ev{};
+  ev.top = HwndOf(layer);
+  ev.x = x;
+  ev.y = y;
+  ev.key = key;
+  switch (kind) {
+    case native::Input::Move: ev.kind = InputKind::Move; break;
+    case native::Input::LeftDown: ev.kind = InputKind::LeftDown; break;
+    case native::Input::LeftUp: ev.kind = InputKind::LeftUp; break;
+    case native::Input::Leave: ev.kind = InputKind::Leave; break;
+    case native::Input::KeyDown: ev.kind = InputKind::KeyDown; break;
+    case native::Input::KeyUp: ev.kind = InputKind::KeyUp; break;
+    case native::Input::Close: ev.kind = InputKind::Close; break;
+  }
+  PostInput(ev);
+}
+
+void OnNativeActivated(native::Layer layer) {
+  std::lock_guard<std::mutex> g(Windows().mutex);
+  Window* w = FindLocked(HwndOf(layer));
+  if (w != nullptr && w->parent == nullptr && !w->destroying) Windows().foreground = w->handle;
+}
+
+class Win32Presenter final : public Presenter {
+ public:
+  void Show(HWND hwnd, bool visible) override { native::Show(LayerOf(hwnd), SpecOf(hwnd), visible); }
+
+  void Present(HWND hwnd, const Surface& pixels, bool hasKey, COLORREF key) override {
+    if (pixels.empty()) return;
+    const std::size_t count = static_cast<std::size_t>(pixels.width()) * pixels.height();
+    std::vector<std::uint32_t> copy(pixels.data(), pixels.data() + count);
+    native::Present(LayerOf(hwnd), std::move(copy), pixels.width(), pixels.height(), hasKey, key);
+  }
+
+  void Place(HWND hwnd, const RECT& screenRect) override {
+    native::WindowSpec spec = SpecOf(hwnd);
+    spec.x = screenRect.left;
+    spec.y = screenRect.top;
+    spec.width = std::max<LONG>(screenRect.right - screenRect.left, 0);
+    spec.height = std::max<LONG>(screenRect.bottom - screenRect.top, 0);
+    native::Place(LayerOf(hwnd), spec);
+  }
+
+  void Raise(HWND hwnd) override { native::Raise(LayerOf(hwnd)); }
+
+  void SetTitle(HWND hwnd, const std::u16string& title) override { native::SetTitle(LayerOf(hwnd), title); }
+
+  void Destroyed(HWND hwnd) override { native::Destroyed(LayerOf(hwnd)); }
+};
+
+}  // namespace
+
+namespace win {
+
+bool StartNativeHost() {
+  native::Hooks hooks;
+  hooks.input = &OnNativeInput;
+  hooks.activated = &OnNativeActivated;
+  return native::Start(std::move(hooks));
+}
+
+}  // namespace win
+
+std::unique_ptr<Presenter> MakeNativePresenter(PresenterKind* kind) {
+  *kind = PresenterKind::Win32;
+  if (!win::StartNativeHost()) return nullptr;
+  return std::make_unique<Win32Presenter>();
+}
+
+}  // namespace fu::ui
