@@ -9,9 +9,10 @@
 //
 // On Windows the real interfaces are the system's own: while the system
 // backend is in use, the calls go to SetupAPI and HID.DLL
-// (windows/hid_system.h), and so does an object this file does not know.
-// The simulated bus, or a backend installed with SetHidBackend, is served
-// here as on linux.
+// (windows/hid_system.h), except those on an object this file made (while
+// another backend was in use), which stay here. The simulated bus, or a
+// backend installed with SetHidBackend, is served here as on linux, and an
+// object this file does not know is refused then.
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
