@@ -1,7 +1,5 @@
 #include "i18n/translation.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "i18n/text_table.h"
+#include "platform/files.h"
 #include "platform/locale.h"
 #include "platform/resources.h"
 #include "platform/utf.h"
@@ -138,25 +137,25 @@ std::u16string LogPath() {
 // file if it exists, else creates it. Any failure writes nothing more.
 void WriteLogRecord(const TranslationPair& record) {
   const std::u16string path = LogPath();
-  std::string native;
-  if (path.empty() || !Utf16ToUtf8Strict(path, native)) return;
-  int fd = open(native.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
-  if (fd < 0) fd = open(native.c_str(), O_RDWR | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return;
+  if (path.empty()) return;
+  constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE;
+  constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  HANDLE file = CreateFileW(path.c_str(), kAccess, kShare, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    file = CreateFileW(path.c_str(), kAccess, kShare, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  if (file == INVALID_HANDLE_VALUE) return;
 
   std::vector<std::uint8_t> bytes;
   AppendUtf16Le(bytes, EncodeTextMarkers(record.source));
   AppendUtf16Le(bytes, u"\r\n");
   AppendUtf16Le(bytes, record.translation);
   AppendUtf16Le(bytes, u"\r\n");
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
+  if (SetFilePointer(file, 0, nullptr, FILE_END) != INVALID_SET_FILE_POINTER) {
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
   }
-  close(fd);
+  CloseHandle(file);
 }
 
 }  // namespace

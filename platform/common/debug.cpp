@@ -1,5 +1,7 @@
 #include "platform/debug.h"
 
+#include "common/system_backends.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +30,7 @@ void OutputDebugStringA(LPCSTR text) {
     g_sink(text);
     return;
   }
+  WriteSystemDebugOutput(text);
   if (DebugEnabled()) std::fputs(text, stderr);
 }
 

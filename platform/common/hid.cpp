@@ -288,11 +288,12 @@ HANDLE CreateFileA(LPCSTR path, DWORD desiredAccess, DWORD shareMode, void* secu
 }
 
 BOOL CloseHandle(HANDLE handle) {
-  if (handle == INVALID_HANDLE_VALUE || !Handles().Remove(handle)) {
+  if (handle == INVALID_HANDLE_VALUE) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  return TRUE;
+  if (Handles().Remove(handle)) return TRUE;
+  return CloseSystemHandle(handle);  // a file handle (platform/files.h)
 }
 
 // --- HID class driver ---------------------------------------------------------

@@ -1,4 +1,6 @@
-// The registry calls over a backend store (common/registry_store.h).
+// The registry calls over a backend store (common/registry_store.h). On
+// Windows the machine's own store is the system registry: the calls go to
+// the system (windows/registry_system.cpp) unless the memory store is in use.
 #include "platform/registry.h"
 
 #include <atomic>
@@ -32,6 +34,7 @@ struct State {
   std::mutex mutex;
   std::unordered_map<HKEY, std::unique_ptr<OpenKey>> keys;
   Store* store = nullptr;  // chosen at first use
+  bool system = false;     // Windows: the system registry instead of a store
 };
 
 State& TheState() {
@@ -39,13 +42,46 @@ State& TheState() {
   return state;
 }
 
-Store& CurrentStore(State& state) {
-  if (state.store == nullptr) {
-    const char* hid = std::getenv("FLASHUPGRADE_HID");
-    state.store = (hid != nullptr && std::strcmp(hid, "sim") == 0) ? &registry::MemoryStore() : &registry::FileStore();
-  }
-  return *state.store;
+// The machine's own store: the registry file on linux; on Windows the
+// system registry, which is no Store (nullptr, and state.system is set).
+Store* MachineStore(State& state) {
+#ifdef _WIN32
+  state.system = true;
+  return nullptr;
+#else
+  state.system = false;
+  return &registry::FileStore();
+#endif
 }
+
+void Choose(State& state) {
+  if (state.store == nullptr && !state.system) {
+    const char* hid = std::getenv("FLASHUPGRADE_HID");
+    if (hid != nullptr && std::strcmp(hid, "sim") == 0) {
+      state.store = &registry::MemoryStore();
+    } else {
+      state.store = MachineStore(state);
+    }
+  }
+}
+
+Store& CurrentStore(State& state) {
+  Choose(state);
+  return *state.store;  // never called while state.system is set
+}
+
+#ifdef _WIN32
+bool UsesSystemRegistry() {
+  State& state = TheState();
+  std::lock_guard<std::mutex> guard(state.mutex);
+  Choose(state);
+  return state.system;
+}
+#define FU_SYSTEM_REGISTRY_CALL(call) \
+  if (UsesSystemRegistry()) return system_registry::call
+#else
+#define FU_SYSTEM_REGISTRY_CALL(call)
+#endif
 
 // Reads a caller's NUL-terminated text, giving up past max units.
 bool ReadText(LPCWSTR text, std::size_t max, std::u16string& out) {
@@ -93,6 +129,8 @@ bool ValidSubKey(const std::u16string& subKey) {
 
 LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options, REGSAM desired,
                      const void* security, PHKEY result, LPDWORD disposition) {
+  FU_SYSTEM_REGISTRY_CALL(RegCreateKeyExW(key, subKey, reserved, keyClass, options, desired, security, result,
+                                          disposition));
   (void)keyClass;
   (void)security;
   if (result == nullptr || subKey == nullptr || reserved != 0 || options != REG_OPTION_NON_VOLATILE) {
@@ -136,6 +174,7 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, 
 
 LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
                       LPDWORD dataSize) {
+  FU_SYSTEM_REGISTRY_CALL(RegQueryValueExW(key, valueName, reserved, type, data, dataSize));
   if (reserved != nullptr || (data != nullptr && dataSize == nullptr)) {
     return static_cast<LONG>(ERROR_INVALID_PARAMETER);
   }
@@ -172,6 +211,7 @@ LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD typ
 
 LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
                     DWORD dataSize) {
+  FU_SYSTEM_REGISTRY_CALL(RegSetValueExW(key, valueName, reserved, type, data, dataSize));
   if (reserved != 0 || (data == nullptr && dataSize != 0)) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
   if (dataSize > registry::kMaxValueBytes) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
   std::u16string name;
@@ -201,8 +241,12 @@ LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, con
 LONG RegCloseKey(HKEY key) {
   if (key == HKEY_LOCAL_MACHINE) return static_cast<LONG>(ERROR_SUCCESS);
   State& state = TheState();
-  std::lock_guard<std::mutex> guard(state.mutex);
-  return static_cast<LONG>(state.keys.erase(key) == 1 ? ERROR_SUCCESS : ERROR_INVALID_HANDLE);
+  {
+    std::lock_guard<std::mutex> guard(state.mutex);
+    if (state.keys.erase(key) == 1) return static_cast<LONG>(ERROR_SUCCESS);
+  }
+  FU_SYSTEM_REGISTRY_CALL(RegCloseKey(key));
+  return static_cast<LONG>(ERROR_INVALID_HANDLE);
 }
 
 void SetRegistryBackendForTesting(RegistryBackendKind kind) {
@@ -211,12 +255,14 @@ void SetRegistryBackendForTesting(RegistryBackendKind kind) {
   switch (kind) {
     case RegistryBackendKind::FromEnvironment:
       state.store = nullptr;
+      state.system = false;
       break;
     case RegistryBackendKind::File:
-      state.store = &registry::FileStore();
+      state.store = MachineStore(state);
       break;
     case RegistryBackendKind::Memory:
       state.store = &registry::MemoryStore();
+      state.system = false;
       break;
   }
 }

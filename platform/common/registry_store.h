@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/registry.h"
 #include "platform/win32types.h"
 
 namespace fu::registry {
@@ -58,7 +59,7 @@ class Store {
   virtual DWORD Save(const Hive& hive) = 0;
 };
 
-Store& FileStore();    // platform/linux/registry_file.cpp
+Store& FileStore();    // platform/linux/registry_file.cpp (linux only)
 Store& MemoryStore();  // platform/sim/registry_memory.cpp
 
 // The export format ("Windows Registry Editor Version 5.00"): UTF-16LE with
@@ -72,3 +73,16 @@ constexpr std::size_t kMaxFileBytes = 4u << 20;
 constexpr std::size_t kMaxValueBytes = 64u << 10;
 
 }  // namespace fu::registry
+
+#ifdef _WIN32
+// The system registry (platform/windows/registry_system.cpp): the same calls,
+// made by the system.
+namespace fu::system_registry {
+LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options, REGSAM desired,
+                     const void* security, PHKEY result, LPDWORD disposition);
+LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                      LPDWORD dataSize);
+LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD dataSize);
+LONG RegCloseKey(HKEY key);
+}  // namespace fu::system_registry
+#endif

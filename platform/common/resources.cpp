@@ -1,5 +1,7 @@
 #include "platform/resources.h"
 
+#include "common/system_backends.h"
+
 #include <list>
 #include <mutex>
 #include <optional>
@@ -110,26 +112,50 @@ HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type) {
     SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     return nullptr;
   }
-  Store& store = TheStore();
-  std::lock_guard<std::mutex> guard(store.mutex);
-  for (Entry& e : store.entries) {
-    if (e.id == *nameKey.number && TypeMatches(e, typeKey)) {
-      if (e.hidden) break;
-      return reinterpret_cast<HRSRC>(&e);
+  {
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> guard(store.mutex);
+    for (Entry& e : store.entries) {
+      if (e.id == *nameKey.number && TypeMatches(e, typeKey)) {
+        if (e.hidden) {
+          SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+          return nullptr;
+        }
+        return reinterpret_cast<HRSRC>(&e);
+      }
     }
   }
+  // Not registered here: the executable's own resources, where the system
+  // keeps them (Windows); nothing on linux.
+  if (HRSRC found = FindSystemResource(name, type)) return found;
   SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
   return nullptr;
 }
 
+namespace {
+
+// The store's entry behind a handle, or nullptr for a system resource.
+const Entry* OwnEntry(HRSRC resource) {
+  Store& store = TheStore();
+  std::lock_guard<std::mutex> guard(store.mutex);
+  for (const Entry& e : store.entries) {
+    if (reinterpret_cast<HRSRC>(const_cast<Entry*>(&e)) == resource) return &e;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 DWORD SizeofResource(HMODULE, HRSRC resource) {
   if (resource == nullptr) return 0;
-  return reinterpret_cast<const Entry*>(resource)->size;
+  if (const Entry* e = OwnEntry(resource)) return e->size;
+  return SizeofSystemResource(resource);
 }
 
 HGLOBAL LoadResource(HMODULE, HRSRC resource) {
   if (resource == nullptr) return nullptr;
-  return const_cast<std::uint8_t*>(reinterpret_cast<const Entry*>(resource)->data);
+  if (const Entry* e = OwnEntry(resource)) return const_cast<std::uint8_t*>(e->data);
+  return LoadSystemResource(resource);
 }
 
 LPVOID LockResource(HGLOBAL data) { return data; }

@@ -292,9 +292,15 @@ struct DialogTemplate {
   WORD pointSize;
 };
 // Adds (or replaces) a template. The program's templates 103 and 665 are
-// built in.
+// built in; a DIALOG resource of the executable with the same id (on
+// Windows, compiled from res/windows/dialogs.rc) takes their place.
 void RegisterDialogTemplate(const DialogTemplate& tmpl);
 const DialogTemplate* FindDialogTemplate(WORD id);
+// Reads a DIALOG resource (DLGTEMPLATE or DLGTEMPLATEEX; the controls are
+// not read). title and fontFace receive the texts the template's pointers
+// must point to; out->id is left 0. False for a malformed template.
+bool ParseDialogTemplate(const void* data, std::size_t size, DialogTemplate* out, std::u16string* title,
+                         std::u16string* fontFace);
 // Template rectangle in pixels (left, top, right, bottom).
 RECT DialogUnitsToPixels(const DialogTemplate& tmpl);
 

@@ -115,10 +115,14 @@ class Surface {
 // ---------------------------------------------------------------- handles
 
 using HGDIOBJ = void*;
-using HDC = struct HDC__*;
-using HBITMAP = struct HBITMAP__*;
-using HFONT = struct HFONT__*;
-using HBRUSH = struct HBRUSH__*;
+struct HDC__;
+using HDC = HDC__*;
+struct HBITMAP__;
+using HBITMAP = HBITMAP__*;
+struct HFONT__;
+using HFONT = HFONT__*;
+struct HBRUSH__;
+using HBRUSH = HBRUSH__*;
 
 constexpr COLORREF CLR_INVALID = 0xFFFFFFFF;
 inline HGDIOBJ const HGDI_ERROR = reinterpret_cast<HGDIOBJ>(~std::uintptr_t{0});

@@ -79,7 +79,8 @@ struct HIDD_ATTRIBUTES {
   USHORT VersionNumber;
 };
 
-using PHIDP_PREPARSED_DATA = struct HIDP_PREPARSED_DATA__*;
+struct HIDP_PREPARSED_DATA__;
+using PHIDP_PREPARSED_DATA = HIDP_PREPARSED_DATA__*;
 
 struct HIDP_CAPS {
   USAGE Usage;

@@ -26,7 +26,8 @@
 
 namespace fu {
 
-using HKEY = struct HKEY__*;
+struct HKEY__;
+using HKEY = HKEY__*;
 using PHKEY = HKEY*;
 using REGSAM = DWORD;
 using LPDWORD = DWORD*;

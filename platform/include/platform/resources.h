@@ -19,7 +19,8 @@
 
 namespace fu {
 
-using HRSRC = struct HRSRC__*;
+struct HRSRC__;
+using HRSRC = HRSRC__*;
 using HGLOBAL = void*;
 
 inline LPCWSTR const RT_BITMAP = MAKEINTRESOURCEW(2);

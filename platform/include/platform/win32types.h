@@ -50,7 +50,10 @@ using LPVOID = void*;
 using HANDLE = void*;
 using HMODULE = void*;
 using HINSTANCE = void*;
-using HWND = struct HWND__*;
+// Handle tags are declared in namespace fu, so that they name the same type
+// in every file, whether or not the system headers came first.
+struct HWND__;
+using HWND = HWND__*;
 inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(~std::uintptr_t{0});
 
 // System error codes (GetLastError values) used by the layer.

@@ -1,9 +1,14 @@
 // CDialog: windows made from dialog templates, modal runs and EndDialog.
 #include <cmath>
+#include <cstring>
+#include <deque>
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "platform/afxwin.h"
+#include "platform/resources.h"
 #include "ui/core/state.h"
 
 namespace fu {
@@ -12,8 +17,9 @@ using namespace fu::ui;
 namespace {
 
 std::mutex g_templatesMutex;
-std::vector<DialogTemplate>& Templates() {
-  static std::vector<DialogTemplate> templates{
+// A deque: the addresses FindDialogTemplate hands out stay valid.
+std::deque<DialogTemplate>& Templates() {
+  static std::deque<DialogTemplate> templates{
       // The skinned message box: a pop-up with system menu, no caption, no
       // border, no controls; it takes its real size from its background.
       DialogTemplate{103, WS_POPUP | WS_SYSMENU | DS_SETFONT, 0, 0, 0, 254, 156, u"", u"MS Shell Dlg", 8},
@@ -24,6 +30,35 @@ std::vector<DialogTemplate>& Templates() {
                      u"MS Shell Dlg", 8},
   };
   return templates;
+}
+
+// Ids whose template was registered by a caller: a DIALOG resource does not
+// replace those. Guarded by g_templatesMutex.
+std::set<WORD> g_registered;
+std::set<WORD> g_resourceTried;
+std::deque<std::u16string> g_parsedTexts;  // titles and faces of parsed templates
+
+// Reads the DIALOG resource `id` of the executable into the template list,
+// once per id. Caller holds g_templatesMutex.
+void LoadTemplateResourceLocked(WORD id) {
+  if (!g_resourceTried.insert(id).second || g_registered.count(id) != 0) return;
+  HMODULE self = GetModuleHandleW(nullptr);
+  HRSRC found = FindResourceW(self, MAKEINTRESOURCEW(id), RT_DIALOG);
+  if (found == nullptr) return;
+  const void* data = LockResource(LoadResource(self, found));
+  DialogTemplate parsed{};
+  std::u16string title, face;
+  if (data == nullptr || !ParseDialogTemplate(data, SizeofResource(self, found), &parsed, &title, &face)) return;
+  parsed.id = id;
+  parsed.title = g_parsedTexts.emplace_back(std::move(title)).c_str();
+  parsed.fontFace = g_parsedTexts.emplace_back(std::move(face)).c_str();
+  for (auto& t : Templates()) {
+    if (t.id == id) {
+      t = parsed;
+      return;
+    }
+  }
+  Templates().push_back(parsed);
 }
 
 // Walks from the message's window up to its top-level window, letting each
@@ -65,6 +100,7 @@ bool PumpOneMessage(bool* quit) {
 
 void RegisterDialogTemplate(const DialogTemplate& tmpl) {
   std::lock_guard<std::mutex> g(g_templatesMutex);
+  g_registered.insert(tmpl.id);
   for (auto& t : Templates()) {
     if (t.id == tmpl.id) {
       t = tmpl;
@@ -76,9 +112,98 @@ void RegisterDialogTemplate(const DialogTemplate& tmpl) {
 
 const DialogTemplate* FindDialogTemplate(WORD id) {
   std::lock_guard<std::mutex> g(g_templatesMutex);
+  LoadTemplateResourceLocked(id);
   for (auto& t : Templates())
     if (t.id == id) return &t;
   return nullptr;
+}
+
+namespace {
+
+// Reads little-endian fields of a template resource without running past
+// its end.
+class TemplateReader {
+ public:
+  TemplateReader(const void* data, std::size_t size) : p_(static_cast<const std::uint8_t*>(data)), size_(size) {}
+  bool Word(WORD* out) {
+    if (size_ - at_ < 2) return false;
+    *out = static_cast<WORD>(p_[at_] | (p_[at_ + 1] << 8));
+    at_ += 2;
+    return true;
+  }
+  bool Dword(DWORD* out) {
+    WORD lo, hi;
+    if (!Word(&lo) || !Word(&hi)) return false;
+    *out = lo | (static_cast<DWORD>(hi) << 16);
+    return true;
+  }
+  bool Short(short* out) {
+    WORD w;
+    if (!Word(&w)) return false;
+    *out = static_cast<short>(w);
+    return true;
+  }
+  bool Skip(std::size_t n) {
+    if (size_ - at_ < n) return false;
+    at_ += n;
+    return true;
+  }
+  // A NUL-terminated UTF-16 text.
+  bool Text(std::u16string* out) {
+    out->clear();
+    for (;;) {
+      WORD c;
+      if (!Word(&c)) return false;
+      if (c == 0) return true;
+      out->push_back(static_cast<char16_t>(c));
+    }
+  }
+  // A menu or class field: nothing (0), an ordinal (0xFFFF, n) or a text.
+  bool NameOrOrdinal() {
+    WORD first;
+    if (!Word(&first)) return false;
+    if (first == 0) return true;
+    if (first == 0xFFFF) return Skip(2);
+    std::u16string rest;
+    return Text(&rest);
+  }
+
+ private:
+  const std::uint8_t* p_;
+  std::size_t size_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
+bool ParseDialogTemplate(const void* data, std::size_t size, DialogTemplate* out, std::u16string* title,
+                         std::u16string* fontFace) {
+  if (data == nullptr || out == nullptr || title == nullptr || fontFace == nullptr) return false;
+  TemplateReader r(data, size);
+  DialogTemplate t{};
+  WORD version = 0, signature = 0, items = 0;
+  const bool extended = size >= 4 && static_cast<const std::uint8_t*>(data)[2] == 0xFF &&
+                        static_cast<const std::uint8_t*>(data)[3] == 0xFF;
+  if (extended) {
+    DWORD helpId;
+    if (!r.Word(&version) || !r.Word(&signature) || version != 1 || !r.Dword(&helpId) || !r.Dword(&t.exStyle) ||
+        !r.Dword(&t.style)) {
+      return false;
+    }
+  } else if (!r.Dword(&t.style) || !r.Dword(&t.exStyle)) {
+    return false;
+  }
+  if (!r.Word(&items) || !r.Short(&t.x) || !r.Short(&t.y) || !r.Short(&t.cx) || !r.Short(&t.cy)) return false;
+  if (!r.NameOrOrdinal() || !r.NameOrOrdinal() || !r.Text(title)) return false;
+  fontFace->clear();
+  t.pointSize = 0;
+  if ((t.style & DS_SETFONT) != 0) {
+    if (!r.Word(&t.pointSize)) return false;
+    if (extended && !r.Skip(4)) return false;  // weight, italic, character set
+    if (!r.Text(fontFace)) return false;
+  }
+  *out = t;
+  return true;
 }
 
 RECT DialogUnitsToPixels(const DialogTemplate& tmpl) {
