@@ -5,8 +5,9 @@
 //   fu-xshot png WINDOW FILE      the screen area of a window (X id, decimal
 //                                 or 0x hex) as a PNG file
 //   fu-xshot pixel X Y            the screen's colour at (X, Y) as RRGGBB
-//   fu-xshot count X Y W H RRGGBB how many pixels of the rectangle differ
-//                                 from the colour
+//   fu-xshot count X Y W H RRGGBB [TOL]
+//                                 how many pixels of the rectangle have the
+//                                 colour (each channel within TOL, default 0)
 //   fu-xshot focus                the top-level window with the keyboard
 //                                 focus (decimal X id; 0 when none)
 //   fu-xshot decoy                maps a small window, gives it the focus,
@@ -28,7 +29,7 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: fu-xshot png WINDOW FILE | pixel X Y | count X Y W H RRGGBB | focus | decoy\n");
+               "usage: fu-xshot png WINDOW FILE | pixel X Y | count X Y W H RRGGBB [TOL] | focus | decoy\n");
   return 2;
 }
 
@@ -99,18 +100,27 @@ int main(int argc, char** argv) {
     std::printf("%06X\n", s.at(0, 0));
     return 0;
   }
-  if (command == "count" && argc == 7) {
-    long x, y, w, h;
-    if (!Number(argv[2], &x) || !Number(argv[3], &y) || !Number(argv[4], &w) || !Number(argv[5], &h)) return Usage();
+  if (command == "count" && (argc == 7 || argc == 8)) {
+    long x, y, w, h, tolerance = 0;
+    if (!Number(argv[2], &x) || !Number(argv[3], &y) || !Number(argv[4], &w) || !Number(argv[5], &h) ||
+        (argc == 8 && !Number(argv[7], &tolerance))) {
+      return Usage();
+    }
     char* end = nullptr;
     const unsigned long color = std::strtoul(argv[6], &end, 16);
     if (end == argv[6] || *end != 0) return Usage();
     fu::Surface s;
     if (!Grab(dpy, x, y, w, h, &s)) return 1;
-    long differ = 0;
-    for (int j = 0; j < s.height(); ++j)
-      for (int i = 0; i < s.width(); ++i) differ += s.at(i, j) != static_cast<fu::Pixel>(color);
-    std::printf("%ld\n", differ);
+    auto near = [tolerance](long a, long b) { return std::labs(a - b) <= tolerance; };
+    long matching = 0;
+    for (int j = 0; j < s.height(); ++j) {
+      for (int i = 0; i < s.width(); ++i) {
+        const fu::Pixel p = s.at(i, j);
+        matching += near((p >> 16) & 0xFF, (color >> 16) & 0xFF) && near((p >> 8) & 0xFF, (color >> 8) & 0xFF) &&
+                    near(p & 0xFF, color & 0xFF);
+      }
+    }
+    std::printf("%ld\n", matching);
     return 0;
   }
   if (command == "focus" && argc == 2) {
@@ -125,7 +135,7 @@ int main(int argc, char** argv) {
     XSetWindowAttributes attrs{};
     attrs.override_redirect = True;
     attrs.background_pixel = WhitePixel(dpy, screen);
-    const Window w = XCreateWindow(dpy, DefaultRootWindow(dpy), 700, 560, 200, 100, 0, CopyFromParent, InputOutput,
+    const Window w = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, 100, 50, 0, CopyFromParent, InputOutput,
                                    CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
     XStoreName(dpy, w, "fu-xshot decoy");
     XMapRaised(dpy, w);

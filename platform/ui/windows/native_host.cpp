@@ -453,6 +453,14 @@ void Raise(Layer layer) {
     if (e == nullptr || !::IsWindowVisible(e->hwnd)) return;
     const bool front = ::SetForegroundWindow(e->hwnd) != FALSE;
     ::BringWindowToTop(e->hwnd);
+    if (front && ::GetForegroundWindow() == e->hwnd) {
+      // The keyboard focus is handed to the window anew: when the system
+      // already counted the window as the foreground, the step above changed
+      // nothing, yet under Wine the X server may have given the focus to
+      // another program's window meanwhile.
+      ::SetFocus(nullptr);
+      ::SetFocus(e->hwnd);
+    }
     if (!front) {
       // The system keeps the foreground for the user's current program: the
       // taskbar button flashes until the user comes.
