@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace fu {
 namespace {
@@ -13,20 +14,31 @@ struct CriticalWork {
   std::u16string reason;
 };
 
-std::mutex g_mutex;
-std::shared_ptr<const CriticalWork> g_work;
+// Lives as long as the process: other threads may ask while the program's
+// static objects are destroyed at its end.
+struct Store {
+  std::mutex mutex;
+  std::shared_ptr<const CriticalWork> work;
+};
+Store& TheStore() {
+  static Store* const store = new Store();
+  return *store;
+}
 
 std::shared_ptr<const CriticalWork> Current() {
-  std::lock_guard<std::mutex> g(g_mutex);
-  return g_work;
+  std::lock_guard<std::mutex> g(TheStore().mutex);
+  return TheStore().work;
 }
 
 }  // namespace
 
 void SetCriticalWork(std::function<bool()> isRunning, std::u16string reason) {
   auto work = std::make_shared<const CriticalWork>(CriticalWork{std::move(isRunning), std::move(reason)});
-  std::lock_guard<std::mutex> g(g_mutex);
-  g_work = std::move(work);
+  std::shared_ptr<const CriticalWork> old;
+  {
+    std::lock_guard<std::mutex> g(TheStore().mutex);
+    old = std::exchange(TheStore().work, std::move(work));
+  }
 }
 
 bool CriticalWorkRunning() {

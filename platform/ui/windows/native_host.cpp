@@ -34,34 +34,6 @@ UINT RaiseMessage() {
   return message;
 }
 
-// ----- state shared between threads
-
-std::mutex g_startMutex;
-std::condition_variable g_startCv;
-bool g_started = false;
-bool g_startOk = false;
-std::atomic<HWND> g_control{nullptr};
-Hooks g_hooks;  // written before the thread starts, then read only by it
-
-std::mutex g_commandMutex;
-std::deque<std::function<void()>> g_commands;
-
-std::mutex g_flushMutex;
-std::condition_variable g_flushCv;
-std::uint64_t g_flushIssued = 0;
-std::uint64_t g_flushDone = 0;
-
-std::mutex g_nativeOfMutex;
-std::map<Layer, HWND> g_nativeOf;  // a copy for NativeWindowOf
-
-std::mutex g_proxyMutex;
-std::vector<HWND> g_proxies;  // proxy kProxyBase + i stands for g_proxies[i]
-
-std::mutex g_sessionMutex;
-SessionState g_session;
-
-// ----- native thread only
-
 struct NativeWindow {
   HWND hwnd = nullptr;
   bool presented = false;  // used by the presenter
@@ -74,10 +46,46 @@ struct NativeWindow {
   std::uint32_t key = 0;
   bool trackingLeave = false;
 };
-std::map<Layer, NativeWindow> g_windows;
-std::map<HWND, Layer> g_byNative;
-std::map<std::u16string, const wchar_t*> g_classes;  // layer class -> native class
-std::map<std::u16string, std::u16string> g_classNames;  // keeps the registered names alive
+
+// Everything lives as long as the process: the native thread may still run
+// while the program's static objects are destroyed at its end.
+struct State {
+  // Shared between threads.
+  std::mutex startMutex;
+  std::condition_variable startCv;
+  bool started = false;
+  bool startOk = false;
+  std::atomic<HWND> control{nullptr};
+  Hooks hooks;  // written before the thread starts, then read only by it
+
+  std::mutex commandMutex;
+  std::deque<std::function<void()>> commands;
+
+  std::mutex flushMutex;
+  std::condition_variable flushCv;
+  std::uint64_t flushIssued = 0;
+  std::uint64_t flushDone = 0;
+
+  std::mutex nativeOfMutex;
+  std::map<Layer, HWND> nativeOf;  // a copy for NativeWindowOf
+
+  std::mutex proxyMutex;
+  std::vector<HWND> proxies;  // proxy kProxyBase + i stands for proxies[i]
+
+  std::mutex sessionMutex;
+  SessionState session;
+
+  // The native thread's own.
+  std::map<Layer, NativeWindow> windows;
+  std::map<HWND, Layer> byNative;
+  std::map<std::u16string, const wchar_t*> classes;  // layer class -> native class
+  std::map<std::u16string, std::u16string> classNames;  // keeps the registered names alive
+};
+
+State& S() {
+  static State* const state = new State();
+  return *state;
+}
 
 LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
@@ -94,63 +102,63 @@ bool RegisterNativeClass(const wchar_t* name) {
 // The native class for a layer class: the same name, or our own class when
 // the system does not let that name be registered.
 const wchar_t* ClassFor(const std::u16string& className) {
-  auto it = g_classes.find(className);
-  if (it != g_classes.end()) return it->second;
+  auto it = S().classes.find(className);
+  if (it != S().classes.end()) return it->second;
   const wchar_t* native = kFallbackClass;
   if (!className.empty()) {
-    const std::u16string& kept = g_classNames[className] = className;
+    const std::u16string& kept = S().classNames[className] = className;
     if (RegisterNativeClass(Wide(kept))) native = Wide(kept);
   }
   if (native == kFallbackClass) {
     static const bool fallbackRegistered = RegisterNativeClass(kFallbackClass);
     (void)fallbackRegistered;
   }
-  g_classes[className] = native;
+  S().classes[className] = native;
   return native;
 }
 
 NativeWindow* Lookup(Layer layer) {
-  auto it = g_windows.find(layer);
-  return it == g_windows.end() || it->second.hwnd == nullptr ? nullptr : &it->second;
+  auto it = S().windows.find(layer);
+  return it == S().windows.end() || it->second.hwnd == nullptr ? nullptr : &it->second;
 }
 
 NativeWindow* Ensure(Layer layer, const WindowSpec& spec) {
-  NativeWindow& e = g_windows[layer];
+  NativeWindow& e = S().windows[layer];
   if (e.hwnd != nullptr) return &e;
   const HWND hwnd = ::CreateWindowExW(WS_EX_LAYERED, ClassFor(spec.className), Wide(spec.title), WS_POPUP, spec.x,
                                       spec.y, std::max(spec.width, 0), std::max(spec.height, 0), nullptr, nullptr,
                                       ::GetModuleHandleW(nullptr), nullptr);
   if (hwnd == nullptr) {
-    g_windows.erase(layer);
+    S().windows.erase(layer);
     return nullptr;
   }
   e.hwnd = hwnd;
-  g_byNative[hwnd] = layer;
-  std::lock_guard<std::mutex> g(g_nativeOfMutex);
-  g_nativeOf[layer] = hwnd;
+  S().byNative[hwnd] = layer;
+  std::lock_guard<std::mutex> g(S().nativeOfMutex);
+  S().nativeOf[layer] = hwnd;
   return &e;
 }
 
 void ForgetBlockWindow(HWND hwnd) {
-  std::lock_guard<std::mutex> g(g_sessionMutex);
-  if (g_session.blockWindow == hwnd) {
-    g_session.blockWindow = nullptr;
-    g_session.blockReasonHeld = false;
+  std::lock_guard<std::mutex> g(S().sessionMutex);
+  if (S().session.blockWindow == hwnd) {
+    S().session.blockWindow = nullptr;
+    S().session.blockReasonHeld = false;
   }
 }
 
 // Destroys the native window once neither the presenter nor the publisher
 // uses it.
 void DestroyIfUnused(Layer layer) {
-  auto it = g_windows.find(layer);
-  if (it == g_windows.end() || it->second.presented || it->second.published) return;
+  auto it = S().windows.find(layer);
+  if (it == S().windows.end() || it->second.presented || it->second.published) return;
   const HWND hwnd = it->second.hwnd;
-  g_windows.erase(it);
+  S().windows.erase(it);
   if (hwnd == nullptr) return;
-  g_byNative.erase(hwnd);
+  S().byNative.erase(hwnd);
   {
-    std::lock_guard<std::mutex> g(g_nativeOfMutex);
-    g_nativeOf.erase(layer);
+    std::lock_guard<std::mutex> g(S().nativeOfMutex);
+    S().nativeOf.erase(layer);
   }
   ForgetBlockWindow(hwnd);
   ::DestroyWindow(hwnd);
@@ -189,15 +197,15 @@ void Paint(HWND hwnd, const NativeWindow* e) {
 }
 
 void ToLayer(Layer layer, Input kind, int x = 0, int y = 0, unsigned key = 0) {
-  if (g_hooks.input) g_hooks.input(layer, kind, x, y, key);
+  if (S().hooks.input) S().hooks.input(layer, kind, x, y, key);
 }
 
 int PointX(LPARAM lParam) { return static_cast<short>(LOWORD(lParam)); }
 int PointY(LPARAM lParam) { return static_cast<short>(HIWORD(lParam)); }
 
 LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto found = g_byNative.find(hwnd);
-  if (found == g_byNative.end()) return ::DefWindowProcW(hwnd, message, wParam, lParam);
+  auto found = S().byNative.find(hwnd);
+  if (found == S().byNative.end()) return ::DefWindowProcW(hwnd, message, wParam, lParam);
   const Layer layer = found->second;
   NativeWindow* e = Lookup(layer);
   if (e == nullptr) return ::DefWindowProcW(hwnd, message, wParam, lParam);
@@ -259,7 +267,7 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
       }
       break;
     case WM_ACTIVATE:
-      if (LOWORD(wParam) != WA_INACTIVE && g_hooks.activated) g_hooks.activated(layer);
+      if (LOWORD(wParam) != WA_INACTIVE && S().hooks.activated) S().hooks.activated(layer);
       break;
     case WM_QUERYENDSESSION:
       return fu::CriticalWorkRunning() ? FALSE : TRUE;
@@ -274,7 +282,7 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
 // The window that shows the shutdown block reason: a visible one, else any.
 HWND BlockWindowCandidate() {
   HWND any = nullptr;
-  for (auto& [layer, e] : g_windows) {
+  for (auto& [layer, e] : S().windows) {
     if (e.hwnd == nullptr) continue;
     if (::IsWindowVisible(e.hwnd)) return e.hwnd;
     if (any == nullptr) any = e.hwnd;
@@ -284,8 +292,8 @@ HWND BlockWindowCandidate() {
 
 void CheckCriticalWork() {
   const bool running = fu::CriticalWorkRunning();
-  std::unique_lock<std::mutex> lock(g_sessionMutex);
-  SessionState& s = g_session;
+  std::unique_lock<std::mutex> lock(S().sessionMutex);
+  SessionState& s = S().session;
   if (running) {
     // The execution state belongs to this thread: set and cleared here.
     if (!s.keptAwake) s.keptAwake = ::SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED) != 0;
@@ -318,8 +326,8 @@ void Drain() {
   for (;;) {
     std::deque<std::function<void()>> batch;
     {
-      std::lock_guard<std::mutex> g(g_commandMutex);
-      batch.swap(g_commands);
+      std::lock_guard<std::mutex> g(S().commandMutex);
+      batch.swap(S().commands);
     }
     if (batch.empty()) return;
     for (auto& command : batch) command();
@@ -327,13 +335,13 @@ void Drain() {
 }
 
 void Queue(std::function<void()> command) {
-  const HWND control = g_control.load();
+  const HWND control = S().control.load();
   if (control == nullptr) return;
   bool wasEmpty;
   {
-    std::lock_guard<std::mutex> g(g_commandMutex);
-    wasEmpty = g_commands.empty();
-    g_commands.push_back(std::move(command));
+    std::lock_guard<std::mutex> g(S().commandMutex);
+    wasEmpty = S().commands.empty();
+    S().commands.push_back(std::move(command));
   }
   // One wake for a batch: the native thread takes everything there is.
   if (wasEmpty) ::PostMessageW(control, kWakeMessage, 0, 0);
@@ -347,10 +355,10 @@ LRESULT CALLBACK ControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
     case kFlushMessage: {
       Drain();
       {
-        std::lock_guard<std::mutex> g(g_flushMutex);
-        g_flushDone = std::max<std::uint64_t>(g_flushDone, wParam);
+        std::lock_guard<std::mutex> g(S().flushMutex);
+        S().flushDone = std::max<std::uint64_t>(S().flushDone, wParam);
       }
-      g_flushCv.notify_all();
+      S().flushCv.notify_all();
       return 0;
     }
     case WM_TIMER:
@@ -377,12 +385,12 @@ void ThreadMain() {
   RaiseMessage();
   if (control != nullptr) ::SetTimer(control, kCriticalWorkTimer, kCriticalWorkPeriodMs, nullptr);
   {
-    std::lock_guard<std::mutex> g(g_startMutex);
-    g_control = control;
-    g_started = true;
-    g_startOk = control != nullptr;
+    std::lock_guard<std::mutex> g(S().startMutex);
+    S().control = control;
+    S().started = true;
+    S().startOk = control != nullptr;
   }
-  g_startCv.notify_all();
+  S().startCv.notify_all();
   if (control == nullptr) return;
   MSG msg;
   while (::GetMessageW(&msg, nullptr, 0, 0) > 0) ::DispatchMessageW(&msg);
@@ -391,16 +399,16 @@ void ThreadMain() {
 }  // namespace
 
 bool Start(Hooks hooks) {
-  std::unique_lock<std::mutex> lock(g_startMutex);
+  std::unique_lock<std::mutex> lock(S().startMutex);
   static bool launched = false;
   if (!launched) {
     launched = true;
-    g_hooks = std::move(hooks);
+    S().hooks = std::move(hooks);
     // Lives as long as the process, like the windows it owns.
     std::thread(&ThreadMain).detach();
   }
-  g_startCv.wait(lock, [] { return g_started; });
-  return g_startOk;
+  S().startCv.wait(lock, [] { return S().started; });
+  return S().startOk;
 }
 
 void Show(Layer layer, const WindowSpec& spec, bool visible) {
@@ -481,8 +489,8 @@ void SetTitle(Layer layer, std::u16string title) {
 
 void Destroyed(Layer layer) {
   Queue([layer] {
-    auto it = g_windows.find(layer);
-    if (it == g_windows.end()) return;
+    auto it = S().windows.find(layer);
+    if (it == S().windows.end()) return;
     it->second.presented = false;
     DestroyIfUnused(layer);
   });
@@ -500,8 +508,8 @@ void Publish(Layer layer, const WindowSpec& spec, Deliver deliver) {
 
 void Unpublish(Layer layer) {
   Queue([layer] {
-    auto it = g_windows.find(layer);
-    if (it == g_windows.end()) return;
+    auto it = S().windows.find(layer);
+    if (it == S().windows.end()) return;
     it->second.published = false;
     it->second.deliver = nullptr;
     DestroyIfUnused(layer);
@@ -514,10 +522,10 @@ std::uintptr_t FindOther(const char16_t* className, const char16_t* title) {
     DWORD process = 0;
     ::GetWindowThreadProcessId(h, &process);
     if (process == me) continue;
-    std::lock_guard<std::mutex> g(g_proxyMutex);
-    auto it = std::find(g_proxies.begin(), g_proxies.end(), h);
-    if (it == g_proxies.end()) it = g_proxies.insert(g_proxies.end(), h);
-    return kProxyBase + static_cast<std::uintptr_t>(it - g_proxies.begin());
+    std::lock_guard<std::mutex> g(S().proxyMutex);
+    auto it = std::find(S().proxies.begin(), S().proxies.end(), h);
+    if (it == S().proxies.end()) it = S().proxies.insert(S().proxies.end(), h);
+    return kProxyBase + static_cast<std::uintptr_t>(it - S().proxies.begin());
   }
   return 0;
 }
@@ -525,9 +533,9 @@ std::uintptr_t FindOther(const char16_t* className, const char16_t* title) {
 namespace {
 
 HWND NativeOfProxy(std::uintptr_t proxy) {
-  std::lock_guard<std::mutex> g(g_proxyMutex);
-  if (proxy < kProxyBase || proxy - kProxyBase >= g_proxies.size()) return nullptr;
-  return g_proxies[proxy - kProxyBase];
+  std::lock_guard<std::mutex> g(S().proxyMutex);
+  if (proxy < kProxyBase || proxy - kProxyBase >= S().proxies.size()) return nullptr;
+  return S().proxies[proxy - kProxyBase];
 }
 
 }  // namespace
@@ -560,25 +568,25 @@ bool RaiseOther(std::uintptr_t proxy) {
 }
 
 void Flush() {
-  const HWND control = g_control.load();
+  const HWND control = S().control.load();
   if (control == nullptr) return;
-  std::unique_lock<std::mutex> lock(g_flushMutex);
-  const std::uint64_t ticket = ++g_flushIssued;
+  std::unique_lock<std::mutex> lock(S().flushMutex);
+  const std::uint64_t ticket = ++S().flushIssued;
   if (!::PostMessageW(control, kFlushMessage, static_cast<WPARAM>(ticket), 0)) return;
-  g_flushCv.wait(lock, [ticket] { return g_flushDone >= ticket; });
+  S().flushCv.wait(lock, [ticket] { return S().flushDone >= ticket; });
 }
 
 void* NativeWindowOf(Layer layer) {
-  std::lock_guard<std::mutex> g(g_nativeOfMutex);
-  auto it = g_nativeOf.find(layer);
-  return it == g_nativeOf.end() ? nullptr : it->second;
+  std::lock_guard<std::mutex> g(S().nativeOfMutex);
+  auto it = S().nativeOf.find(layer);
+  return it == S().nativeOf.end() ? nullptr : it->second;
 }
 
 void CheckCriticalWorkNow() { Queue([] { CheckCriticalWork(); }); }
 
 SessionState GetSessionState() {
-  std::lock_guard<std::mutex> g(g_sessionMutex);
-  return g_session;
+  std::lock_guard<std::mutex> g(S().sessionMutex);
+  return S().session;
 }
 
 }  // namespace fu::ui::native
