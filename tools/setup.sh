@@ -15,6 +15,7 @@ TEST_PACKAGES=(
   xvfb xauth xdotool
   clang-14 libclang-rt-14-dev
   dpkg-dev desktop-file-utils debootstrap
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine wine64
 )
 
 packages=("${BUILD_PACKAGES[@]}")
