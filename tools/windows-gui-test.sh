@@ -66,9 +66,11 @@ wine "$exe" >"$out/first.log" 2>&1 &
 first=$!
 wait_for 60 one_screen || fail "the screen \"$title\" did not appear"
 id=$(screens | head -1)
+X=""; Y=""; WIDTH=""; HEIGHT=""
 eval "$(xdotool getwindowgeometry --shell "$id")"
-[ "$WIDTH" -eq $width ] && [ "$HEIGHT" -eq $height ] ||
+if [ "$WIDTH" != $width ] || [ "$HEIGHT" != $height ]; then
   fail "the screen is ${WIDTH}x${HEIGHT}, not ${width}x${height}"
+fi
 left=$X
 top=$Y
 pixel() { "$xshot" pixel $((left + $1)) $((top + $2)); }
@@ -89,11 +91,15 @@ done <<'EOF'
 440 330 C30338 button
 EOF
 # Corners cut out by the colour key: no magenta anywhere near them.
-for corner in "0 0" "$((width - 3)) 0" "0 $((height - 3))" "$((width - 3)) $((height - 3))"; do
-  set -- $corner
-  n=$("$xshot" count $((left + $1)) $((top + $2)) 3 3 FF00FF 8) || fail "cannot read the screen"
-  [ "$n" -eq 0 ] || fail "the colour key shows at the corner $1,$2"
-done
+while read -r x y; do
+  n=$("$xshot" count $((left + x)) $((top + y)) 3 3 FF00FF 8) || fail "cannot read the screen"
+  [ "$n" -eq 0 ] || fail "the colour key shows at the corner $x,$y"
+done <<EOF
+0 0
+$((width - 3)) 0
+0 $((height - 3))
+$((width - 3)) $((height - 3))
+EOF
 # The title "FIRMWARE UPGRADE 7.4.18" in the warning red.
 n=$("$xshot" count $((left + 25)) $((top + 80)) 370 35 E50040 60)
 [ "$n" -ge 100 ] || fail "no title text drawn ($n red pixels)"
