@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds FlashUpgrade and runs the whole test suite: a plain build, then the
 # same suite under AddressSanitizer + UndefinedBehaviorSanitizer and under
-# ThreadSanitizer, then the fuzzers for a bounded time, then the Debian
-# package from a clean clone installed on a clean Debian 12 (chroot).
+# ThreadSanitizer, then the Windows build (mingw-w64) and its tests under
+# Wine, then the fuzzers for a bounded time, then the Debian package from a
+# clean clone installed on a clean Debian 12 (chroot).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh test
@@ -23,6 +24,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   run_suite build-asan -DFU_SANITIZE=address,undefined -DFU_BUILD_BENCHMARKS=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_suite build-tsan -DFU_SANITIZE=thread -DFU_BUILD_BENCHMARKS=OFF
+
+tools/windows-test.sh build-win build
 
 if [ -x tools/fuzz.sh ]; then
   tools/fuzz.sh "${FUZZ_SECONDS:-30}"
