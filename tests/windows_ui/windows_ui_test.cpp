@@ -14,6 +14,7 @@
 #include "platform/session.h"
 #include "platform/ui_host.h"
 #include "platform/user.h"
+#include "ui/core/state.h"
 #include "ui/windows/native_host.h"
 #include "ui/xproc/xproc.h"
 #include "windows_ui/native_calls.h"
@@ -31,6 +32,7 @@ constexpr UINT kDone = WM_USER + 0x350;  // posted by a test's helper thread at 
 constexpr UINT kWmSetText = 0x000C;
 constexpr UINT kWmQueryEndSession = 0x0011;
 constexpr UINT kWmMouseMove = 0x0200;
+constexpr WPARAM kWaActive = 1;
 constexpr UINT kScClose = 0xF060;
 constexpr UINT kButtonId = 1001;
 
@@ -47,6 +49,10 @@ LRESULT RecordingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (g_seen != nullptr) g_seen->push_back(Seen{window, message, wParam, lParam});
   if (message == kInstanceQuestion) return kInstanceAnswer;
   if (message == WM_CLOSE) return 0;  // the test decides when the window goes
+  if (message == WM_MOUSEMOVE) {
+    TRACKMOUSEEVENT track{sizeof(TRACKMOUSEEVENT), TME_LEAVE, window, 0};
+    _TrackMouseEvent(&track);
+  }
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
@@ -180,6 +186,26 @@ TEST_F(NativeWindows, NativeMouseKeysAndCloseBecomeTheLayersInput) {
     }
   }
   EXPECT_EQ(clicks, 1);
+
+  // The pointer leaves the native window: a window that tracks it hears so.
+  seen_.clear();
+  ASSERT_TRUE(nat::Post(native, kWmMouseMove, 0, MAKELPARAM(150, 80)));
+  ASSERT_TRUE(nat::Post(native, WM_MOUSELEAVE, 0, 0));
+  ui::native::Flush();
+  Drain();
+  EXPECT_EQ(Count(top, WM_MOUSELEAVE), 1);
+
+  // The native window's activation makes the layer's window the foreground.
+  {
+    std::lock_guard<std::mutex> g(ui::Windows().mutex);
+    ui::Windows().foreground = nullptr;
+  }
+  ASSERT_TRUE(nat::Post(native, WM_ACTIVATE, 0, 0));  // deactivated: nothing
+  ui::native::Flush();
+  EXPECT_EQ(GetForegroundWindow(), nullptr);
+  ASSERT_TRUE(nat::Post(native, WM_ACTIVATE, kWaActive, 0));
+  ui::native::Flush();
+  EXPECT_EQ(GetForegroundWindow(), top);
 
   // Keys and the close requests.
   struct Case {
