@@ -3,8 +3,9 @@
 // Backends:
 //   - linux: hidraw nodes found through libudev (platform/linux)
 //   - sim:   an in-process bus of simulated devices (platform/sim)
-//   - windows (later): the system's own HID.DLL and SetupAPI stand behind
-//     platform/hid.h directly, without this interface.
+//   - windows: the system's own HID.DLL and SetupAPI stand behind
+//     platform/hid.h directly; this interface gives the device notices (and
+//     Enumerate/Open to whoever calls them directly).
 //
 // The backend in use is chosen once, at first use, from the environment:
 // FLASHUPGRADE_HID=sim selects the simulated bus, anything else the real
