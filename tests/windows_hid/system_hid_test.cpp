@@ -231,7 +231,7 @@ TEST_F(SystemHidTest, FailuresCarryTheSystemError) {
   EXPECT_EQ(error, kInvalidName);
 }
 
-TEST_F(SystemHidTest, TheBackendOpensQueryOnlyWithTheSystemsAttributes) {
+TEST_F(SystemHidTest, TheBackendOpensWithTheSystemsAttributesAndErrors) {
   std::unique_ptr<HidBackend> backend = CreateSystemHidBackend();
   int wineDevices = 0;
   for (const HidInterface& present : backend->Enumerate()) {
@@ -246,6 +246,17 @@ TEST_F(SystemHidTest, TheBackendOpensQueryOnlyWithTheSystemsAttributes) {
     EXPECT_NE(Lower(present.path).find(identity), std::string::npos);
     EXPECT_TRUE(device->ReportDescriptor().empty());  // Windows gives none
     wineDevices += device->VendorId() == kWineVendor;
+
+    // Wine's mouse and keyboard have no feature reports: the exchange fails
+    // with the system's error instead of passing for a success.
+    std::unique_ptr<HidDevice> writable = backend->Open(
+        present.path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, false, &error);
+    ASSERT_NE(writable, nullptr) << error;
+    std::uint8_t report[65] = {};
+    EXPECT_NE(writable->SetFeature(report, sizeof report), ERROR_SUCCESS);
+    EXPECT_NE(writable->GetFeature(report, sizeof report), ERROR_SUCCESS);
+    EXPECT_EQ(writable->GetFeature(nullptr, sizeof report), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(writable->SetFeature(report, 0), ERROR_INVALID_PARAMETER);
   }
   EXPECT_GT(wineDevices, 0);
 }
