@@ -38,26 +38,30 @@ TEST(GdiFontEngine, RequestsEndOnAnInstalledFaceAndMissingOnesOnTheDefault) {
 
   struct Case {
     const char* face;
-    bool isDefault;  // ends on the default sans face
+    const char* family;  // nullptr: the default sans face
   };
   const Case cases[] = {
-      {"No Such Face 12345", true},
-      {"sans-serif", true},  // a fontconfig alias, no face on Windows
-      {"An impossibly long face name of more than thirty-one units", true},
-      {"\xff\xfe broken UTF-8", true},
-      {"DejaVu Serif", false},
-      {"dejavu serif", false},  // face names ignore case
+      {"No Such Face 12345", nullptr},
+      {"sans-serif", nullptr},  // a fontconfig alias, no face on Windows
+      {"An impossibly long face name of more than thirty-one units", nullptr},
+      {"\xff\xfe broken UTF-8", nullptr},
+      {"DejaVu Serif", "DejaVu Serif"},
+      {"dejavu serif", "DejaVu Serif"},  // face names ignore case; the system's spelling is kept
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.face);
     auto f = Font(c.face);
     ASSERT_TRUE(f);
-    if (c.isDefault) {
-      EXPECT_EQ(f->family(), sans);
-    } else {
-      EXPECT_EQ(f->family(), "DejaVu Serif");  // as the system spells it
-    }
+    EXPECT_EQ(f->family(), c.family ? std::string(c.family) : sans);
   }
+
+  // A Chinese system lists its Chinese faces by their Chinese names; asked
+  // for by the English name, the face is found all the same (these tests
+  // also run under a Chinese locale). It then draws Chinese itself.
+  auto chinese = Font("WenQuanYi Micro Hei");
+  ASSERT_TRUE(chinese);
+  EXPECT_NE(chinese->family(), sans);
+  EXPECT_EQ(chinese->FileForChar(U'升'), chinese->family());
 }
 
 TEST(GdiFontEngine, CharactersTheFaceLacksComeFromTheFallbackFaces) {

@@ -55,38 +55,46 @@ bool SameFace(const std::wstring& a, const std::wstring& b) {
                                 TRUE) == CSTR_EQUAL;
 }
 
-// The installed scalable families (names as the system spells them).
+// Installed scalable faces, asked of the system one name at a time: that
+// finds a face under its own name and under its name in another language
+// (a Chinese system lists "Microsoft YaHei" by its Chinese name), which a
+// list of all families would miss.
 class FaceList {
  public:
-  void Load() {
-    if (loaded_) return;
-    loaded_ = true;
-    HDC dc = ::CreateCompatibleDC(nullptr);
-    if (!dc) return;
-    LOGFONTW lf{};
-    lf.lfCharSet = DEFAULT_CHARSET;
-    ::EnumFontFamiliesExW(dc, &lf, &FaceList::Add, reinterpret_cast<LPARAM>(this), 0);
-    ::DeleteDC(dc);
-  }
-  // The installed spelling of a face name, or "" when it is not installed.
-  std::wstring Find(const std::wstring& name) const {
-    for (const auto& n : names_) {
-      if (SameFace(n, name)) return n;
+  // The system's spelling of an installed scalable face, or "" when no
+  // such face has that name.
+  std::wstring Find(const std::wstring& name) {
+    if (name.empty() || name.size() >= LF_FACESIZE || name[0] == L'@') return std::wstring();
+    for (const auto& [asked, found] : known_) {
+      if (SameFace(asked, name)) return found;
     }
-    return std::wstring();
+    std::wstring found = Ask(name);
+    if (known_.size() < kMaxKnown) known_.emplace_back(name, found);
+    return found;
   }
 
  private:
-  static int CALLBACK Add(const LOGFONTW* lf, const TEXTMETRICW*, DWORD type, LPARAM self) {
-    if (type & RASTER_FONTTYPE) return 1;  // no outlines to render
-    std::wstring name(lf->lfFaceName);
-    if (name.empty() || name[0] == L'@') return 1;  // vertical variants
-    auto* list = reinterpret_cast<FaceList*>(self);
-    if (list->Find(name).empty()) list->names_.push_back(name);
-    return 1;
+  static constexpr std::size_t kMaxKnown = 256;
+
+  static std::wstring Ask(const std::wstring& name) {
+    HDC dc = ::CreateCompatibleDC(nullptr);
+    if (!dc) return std::wstring();
+    LOGFONTW lf{};
+    lf.lfCharSet = DEFAULT_CHARSET;
+    std::copy(name.begin(), name.end(), lf.lfFaceName);
+    std::wstring found;
+    ::EnumFontFamiliesExW(dc, &lf, &FaceList::Take, reinterpret_cast<LPARAM>(&found), 0);
+    ::DeleteDC(dc);
+    return found;
   }
-  bool loaded_ = false;
-  std::vector<std::wstring> names_;
+  static int CALLBACK Take(const LOGFONTW* lf, const TEXTMETRICW*, DWORD type, LPARAM out) {
+    if (type & RASTER_FONTTYPE) return 1;  // no outlines to render: look on
+    if (lf->lfFaceName[0] == 0) return 1;
+    *reinterpret_cast<std::wstring*>(out) = lf->lfFaceName;
+    return 0;
+  }
+
+  std::vector<std::pair<std::wstring, std::wstring>> known_;
 };
 
 struct Engine {
@@ -275,7 +283,7 @@ namespace {
 
 // The face a request ends on: the requested one when it is installed (by its
 // name or one the system substitutes for it), else the default sans face.
-std::wstring ChooseFace(const FaceList& installed, const std::wstring& wanted, HDC dc) {
+std::wstring ChooseFace(FaceList& installed, const std::wstring& wanted, HDC dc) {
   if (!wanted.empty() && wanted.size() < LF_FACESIZE) {
     std::wstring found = installed.Find(wanted);
     if (!found.empty()) return found;
@@ -316,7 +324,6 @@ std::shared_ptr<FontInstance> AcquireFont(const FontRequest& request) {
   std::lock_guard lock(engine.lock);
   const std::string key = CacheKey(request);
   if (auto it = engine.cache.find(key); it != engine.cache.end()) return it->second;
-  engine.faces.Load();
 
   std::shared_ptr<FontInstance> inst(new FontInstance());
   inst->impl_ = std::make_unique<FontInstance::Impl>();
