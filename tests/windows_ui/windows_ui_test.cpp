@@ -298,6 +298,13 @@ TEST_F(NativeWindows, FindsAndAsksAnotherProcessesWindowNeverItsOwn) {
   EXPECT_TRUE(delivered);
   EXPECT_EQ(SendMessageW(remote, kInstanceQuestion, 0, 0), kInstanceAnswer);
   EXPECT_EQ(SetForegroundWindow(remote), TRUE);
+  // Messages of the system would carry our pointers into the peer: not sent.
+  EXPECT_EQ(xproc::SendRemote(remote, kWmSetText, 0, 0x1234, &delivered), 0);
+  EXPECT_FALSE(delivered);
+  EXPECT_EQ(SendMessageW(remote, WM_GETTEXT, 64, 0x1234), 0);
+  EXPECT_EQ(SendMessageW(remote, WM_DEVICECHANGE, 0x8000, 0x1234), 0);
+  EXPECT_EQ(xproc::FindRemote(cls, title), remote);
+  EXPECT_EQ(SendMessageW(remote, kInstanceQuestion, 0, 0), kInstanceAnswer);
 
   EXPECT_EQ(xproc::SendRemote(remote, kPeerQuit, 0, 0, &delivered), 1);
   unsigned long code = 99;

@@ -542,8 +542,9 @@ HWND NativeOfProxy(std::uintptr_t proxy) {
 
 bool IsProxy(std::uintptr_t handle) { return NativeOfProxy(handle) != nullptr; }
 
-std::intptr_t SendToOther(std::uintptr_t proxy, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam,
-                          bool* delivered) {
+namespace {
+
+std::intptr_t SendNative(std::uintptr_t proxy, UINT message, WPARAM wParam, LPARAM lParam, bool* delivered) {
   bool answered = false;
   DWORD_PTR result = 0;
   const HWND target = NativeOfProxy(proxy);
@@ -555,6 +556,20 @@ std::intptr_t SendToOther(std::uintptr_t proxy, std::uint32_t message, std::uint
   return answered ? static_cast<std::intptr_t>(result) : 0;
 }
 
+}  // namespace
+
+std::intptr_t SendToOther(std::uintptr_t proxy, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam,
+                          bool* delivered) {
+  // Only private messages leave the process: the system would carry the
+  // pointer parameters of its own messages (texts, structures) between the
+  // processes, reading or writing our memory at whatever address they hold.
+  if (message < WM_USER || message > 0xBFFF) {
+    if (delivered != nullptr) *delivered = false;
+    return 0;
+  }
+  return SendNative(proxy, message, wParam, lParam, delivered);
+}
+
 bool RaiseOther(std::uintptr_t proxy) {
   const HWND target = NativeOfProxy(proxy);
   if (target == nullptr || !::IsWindow(target)) return false;
@@ -563,7 +578,7 @@ bool RaiseOther(std::uintptr_t proxy) {
   // Our right to the foreground passes to the peer, which raises its window.
   if (process != 0) ::AllowSetForegroundWindow(process);
   bool delivered = false;
-  const std::intptr_t handled = SendToOther(proxy, RaiseMessage(), 0, 0, &delivered);
+  const std::intptr_t handled = SendNative(proxy, RaiseMessage(), 0, 0, &delivered);
   return delivered && handled != 0;
 }
 

@@ -73,9 +73,11 @@ void Unpublish(Layer layer);
 // native window every time; 0 when there is none. Any thread, not queued.
 std::uintptr_t FindOther(const char16_t* className, const char16_t* title);
 bool IsProxy(std::uintptr_t handle);
-// Sends to the window behind a proxy and waits for its answer (a peer whose
-// thread hangs gives up; a long limit otherwise). *delivered tells whether
-// the peer answered.
+// Sends a private message (WM_USER to 0xBFFF) to the window behind a proxy
+// and waits for its answer (a peer whose thread hangs gives up; a long limit
+// otherwise). *delivered tells whether the peer answered. Other messages are
+// not sent (0, not delivered): the system would carry their pointer
+// parameters between the processes.
 std::intptr_t SendToOther(std::uintptr_t proxy, std::uint32_t message, std::uintptr_t wParam,
                           std::intptr_t lParam, bool* delivered);
 // Lets the owner of the window take the foreground and asks it to raise the
