@@ -4,8 +4,9 @@
 // 1:1 (the program is DPI-aware); a colour key cuts out the skin's magenta.
 // Native mouse, key and close messages come back as the layer's input.
 //
-// Text is drawn by the layer's own renderer into the window's pixels, as on
-// linux, so both systems show the same picture.
+// The presenter draws nothing itself: text is already in the pixels, drawn by
+// the layer (with glyphs from GDI on Windows), so both systems show the same
+// picture.
 #include <algorithm>
 #include <vector>
 
