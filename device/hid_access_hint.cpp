@@ -42,7 +42,7 @@ std::string Printable(std::string text) {
 }  // namespace
 
 std::string HidAccessHint(const char* path, DWORD openError) {
-  if (path == nullptr || openError != ERROR_ACCESS_DENIED) return {};
+  if (path == nullptr || openError != ERROR_ACCESS_DENIED || !HidAccessGrantedByUdevRules()) return {};
   const std::string interfacePath(path);
   if (!IsKeyboardInterface(interfacePath)) return {};
   // The backend knows the node ("/dev/hidraw3: permission denied"); without

@@ -6,4 +6,6 @@ namespace fu {
 
 std::string DescribeHidOpenFailure(const std::string& path) { return DescribeLastHidOpenFailure(path); }
 
+bool HidAccessGrantedByUdevRules() { return true; }
+
 }  // namespace fu

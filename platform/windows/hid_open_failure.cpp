@@ -8,4 +8,6 @@ namespace fu {
 
 std::string DescribeHidOpenFailure(const std::string&) { return {}; }
 
+bool HidAccessGrantedByUdevRules() { return false; }
+
 }  // namespace fu

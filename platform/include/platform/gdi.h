@@ -16,10 +16,12 @@
 // (and the surface under it) is used by one thread at a time. Font faces
 // and glyphs are cached process-wide behind a lock.
 //
-// Text: fonts are matched with fontconfig and drawn with FreeType,
-// anti-aliased, blended over the destination in the text colour. Characters
-// the chosen face lacks are drawn with the next face of the fontconfig
-// fallback list that has them (so Chinese text finds a CJK face).
+// Text: fonts are matched and their glyphs rendered by the system (fontconfig
+// and FreeType on linux, GDI's font mapper and glyph bitmaps on Windows),
+// anti-aliased, blended over the destination in the text colour; the layout
+// is this layer's own on every system. Characters the chosen face lacks are
+// drawn with the next face of a fallback list that has them (so Chinese
+// text finds a CJK face).
 #pragma once
 
 #include <cstddef>
@@ -332,7 +334,7 @@ struct LOGFONTW {
 // Height: negative = character (em) height in pixels, positive = cell height
 // (ascent + descent) in pixels, 0 = a 16-pixel cell. Width, escapement and
 // orientation are kept but not applied (text is drawn upright at its natural
-// width). Weight 0 means 400. The face is looked up with fontconfig; a
+// width). Weight 0 means 400. The face is looked up by the system; a
 // missing face falls back to a sans face as a font mapper would; a weight
 // or slant the face lacks is synthesised. NONANTIALIASED_QUALITY draws
 // one-bit glyphs, every other quality anti-aliased ones.
@@ -366,8 +368,8 @@ struct TEXTMETRICW {
 BOOL GetTextMetricsW(HDC dc, TEXTMETRICW* metrics);
 // Width of the text (with character extra) and the font's cell height.
 BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, SIZE* size);
-// The file and family of the face fontconfig chose for a font (for
-// diagnostics and tests); empty for a bad handle.
+// The file (on Windows: the face name) and family of the face the system
+// chose for a font (for diagnostics and tests); empty for a bad handle.
 std::string GetFontFaceFile(HFONT font);
 std::string GetFontFamilyName(HFONT font);
 

@@ -11,4 +11,9 @@ namespace fu {
 // failed.
 std::string DescribeHidOpenFailure(const std::string& path);
 
+// Whether users are given access to HID devices by udev rules (linux), so
+// that a refused open can be answered with the rule to install. Windows
+// grants access itself: nothing to install there.
+bool HidAccessGrantedByUdevRules();
+
 }  // namespace fu
