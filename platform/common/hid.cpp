@@ -131,8 +131,11 @@ bool UsingSystemHid() { return &GetHidBackend() == g_systemBackend.load(std::mem
     if (UsingSystemHid()) return system_hid::call;           \
   } while (0)
 #else
-#define FU_SYSTEM_HID(call) \
-  do {                      \
+// No system HID below the layer; the call is named only so that its
+// arguments count as used.
+#define FU_SYSTEM_HID(call)           \
+  do {                                \
+    (void)sizeof(decltype(call)*);    \
   } while (0)
 #endif
 
