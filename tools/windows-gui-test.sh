@@ -11,7 +11,8 @@
 # A picture of the screen is saved as <build-win-dir>/gui-test/not-found.png.
 #
 # usage: tools/windows-gui-test.sh <build-win-dir> [<fu-xshot>]
-#   Run inside xvfb-run with tools/wine-env.sh sourced. fu-xshot is the
+#   Run inside xvfb-run (24-bit screen, at least 640x480) with
+#   tools/wine-env.sh sourced. fu-xshot is the
 #   linux tool of tools/xshot (default: $FU_XSHOT, else build/tools/xshot/).
 #   FU_GUI_EXE overrides the program (default <build-win-dir>/app/FlashUpgrade.exe).
 # Prints "FAIL: ..." and exits 1 on the first failure.
@@ -55,11 +56,24 @@ wait_for() {
 [ -f "$exe" ] || fail "no program at $exe"
 [ -x "$xshot" ] || fail "no fu-xshot at $xshot (build the target fu-xshot)"
 mkdir -p "$out"
+# The program shows its real windows here, whatever the test suite asked for.
+unset FLASHUPGRADE_PRESENTER
 
 screens() { xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null; }
 one_screen() { [ "$(screens | wc -l)" -eq 1 ]; }
 alive() { kill -0 "$1" 2>/dev/null; }
 ended() { ! alive "$1"; }
+
+# Another program's window in the screen's bottom right corner holds the
+# keyboard focus (and keeps the X server from resetting between clients);
+# the pointer rests on it, away from the screen, so no button shows its hover
+# image.
+"$xshot" decoy >"$out/decoy.txt" &
+decoy=$!
+has_decoy_focus() { [ -s "$out/decoy.txt" ] && [ "$("$xshot" focus)" = "$(head -1 "$out/decoy.txt")" ]; }
+wait_for 10 has_decoy_focus || fail "another window could not take the focus"
+read -r screen_w screen_h < <(xdotool getdisplaygeometry)
+"$xshot" pointer $((screen_w - 1)) $((screen_h - 1)) || fail "cannot move the pointer"
 
 # ----- 1. the not-found screen
 wine "$exe" >"$out/first.log" 2>&1 &
@@ -107,10 +121,8 @@ n=$("$xshot" count $((left + 25)) $((top + 80)) 370 35 E50040 60)
 echo "ok: the not-found screen shows (picture: $out/not-found.png)"
 
 # ----- 2. a second copy
-"$xshot" decoy >"$out/decoy.txt" &
-decoy=$!
-has_decoy_focus() { [ -s "$out/decoy.txt" ] && [ "$("$xshot" focus)" = "$(head -1 "$out/decoy.txt")" ]; }
-wait_for 10 has_decoy_focus || fail "another window could not take the focus"
+"$xshot" focus "$(head -1 "$out/decoy.txt")"
+wait_for 10 has_decoy_focus || fail "the focus is not on the other window before the second copy starts"
 wine "$exe" >"$out/second.log" 2>&1 &
 second=$!
 wait_for 60 ended "$second" || { kill "$second" 2>/dev/null; fail "the second copy did not end"; }
@@ -121,12 +133,13 @@ has_focus() { [ "$("$xshot" focus)" = "$id" ]; }
 wait_for 10 has_focus || fail "the first copy did not come to the front (focus on $("$xshot" focus), screen $id)"
 alive "$first" || fail "the first copy ended"
 one_screen || fail "not exactly one screen: $(screens | wc -l)"
-kill "$decoy" 2>/dev/null
-decoy=""
 echo "ok: a second copy ended (code $code) and brought the first to the front"
 
 # ----- 3. closing the first copy with its close button
-xdotool mousemove --window "$id" 484 12 click 1
+"$xshot" pointer $((left + 484)) $((top + 12)) || fail "cannot move the pointer"
+at_close() { [ "$(xdotool getmouselocation | cut -d' ' -f1-2)" = "x:$((left + 484)) y:$((top + 12))" ]; }
+wait_for 10 at_close || fail "the pointer did not reach the close button ($(xdotool getmouselocation))"
+xdotool click 1
 wait_for 30 ended "$first" || fail "the first copy did not end after its close button"
 wait "$first"
 code=$?

@@ -8,9 +8,12 @@
 //   fu-xshot count X Y W H RRGGBB [TOL]
 //                                 how many pixels of the rectangle have the
 //                                 colour (each channel within TOL, default 0)
-//   fu-xshot focus                the top-level window with the keyboard
-//                                 focus (decimal X id; 0 when none)
-//   fu-xshot decoy                maps a small window, gives it the focus,
+//   fu-xshot pointer X Y          moves the pointer to (X, Y) on the screen
+//   fu-xshot focus [WINDOW]       the top-level window with the keyboard
+//                                 focus (decimal X id; 0 when none); with
+//                                 WINDOW, gives that window the focus
+//   fu-xshot decoy                maps a small window in the screen's
+//                                 bottom right corner, gives it the focus,
 //                                 prints its id and stays until killed
 // Exit status 0 on success, 1 when the display or the window cannot be read,
 // 2 on a usage error.
@@ -29,7 +32,7 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: fu-xshot png WINDOW FILE | pixel X Y | count X Y W H RRGGBB [TOL] | focus | decoy\n");
+               "usage: fu-xshot png WINDOW FILE | pixel X Y | count X Y W H RRGGBB [TOL] | pointer X Y | focus [WINDOW] | decoy\n");
   return 2;
 }
 
@@ -123,6 +126,20 @@ int main(int argc, char** argv) {
     std::printf("%ld\n", matching);
     return 0;
   }
+  if (command == "pointer" && argc == 4) {
+    long x, y;
+    if (!Number(argv[2], &x) || !Number(argv[3], &y)) return Usage();
+    XWarpPointer(dpy, None, DefaultRootWindow(dpy), 0, 0, 0, 0, static_cast<int>(x), static_cast<int>(y));
+    XSync(dpy, False);
+    return 0;
+  }
+  if (command == "focus" && argc == 3) {
+    long id;
+    if (!Number(argv[2], &id)) return Usage();
+    XSetInputFocus(dpy, static_cast<Window>(id), RevertToPointerRoot, CurrentTime);
+    XSync(dpy, False);
+    return 0;
+  }
   if (command == "focus" && argc == 2) {
     Window focus = 0;
     int revert = 0;
@@ -135,7 +152,8 @@ int main(int argc, char** argv) {
     XSetWindowAttributes attrs{};
     attrs.override_redirect = True;
     attrs.background_pixel = WhitePixel(dpy, screen);
-    const Window w = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, 100, 50, 0, CopyFromParent, InputOutput,
+    const int x = DisplayWidth(dpy, screen) - 100, y = DisplayHeight(dpy, screen) - 50;
+    const Window w = XCreateWindow(dpy, DefaultRootWindow(dpy), x, y, 100, 50, 0, CopyFromParent, InputOutput,
                                    CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
     XStoreName(dpy, w, "fu-xshot decoy");
     XMapRaised(dpy, w);
