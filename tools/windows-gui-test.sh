@@ -68,10 +68,18 @@ ended() { ! alive "$1"; }
 # keyboard focus (and keeps the X server from resetting between clients);
 # the pointer rests on it, away from the screen, so no button shows its hover
 # image.
-"$xshot" decoy >"$out/decoy.txt" &
-decoy=$!
+start_decoy() {
+  "$xshot" decoy >"$out/decoy.txt" 2>"$out/decoy.log" &
+  decoy=$!
+}
 has_decoy_focus() { [ -s "$out/decoy.txt" ] && [ "$("$xshot" focus)" = "$(head -1 "$out/decoy.txt")" ]; }
-wait_for 10 has_decoy_focus || fail "another window could not take the focus"
+# A display that has just started may turn the first client away: try again.
+decoy_up() {
+  alive "$decoy" || { start_decoy; return 1; }
+  has_decoy_focus
+}
+start_decoy
+wait_for 10 decoy_up || fail "another window could not take the focus ($(cat "$out/decoy.log"))"
 read -r screen_w screen_h < <(xdotool getdisplaygeometry)
 "$xshot" pointer $((screen_w - 1)) $((screen_h - 1)) || fail "cannot move the pointer"
 
