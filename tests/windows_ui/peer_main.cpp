@@ -5,7 +5,8 @@
 //   fu-win-peer --class C --title T [--message M --answer V]
 //
 // Prints "ready" once the window's native window exists (findable with
-// ::FindWindowW). Message WM_USER + 0x301 ends it (answered with 1).
+// ::FindWindowW), and "message M" each time message M arrives. Message
+// WM_USER + 0x301 ends it (answered with 1).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +28,11 @@ fu::LRESULT PeerWindowProc(fu::HWND window, fu::UINT m, fu::WPARAM wParam, fu::L
     fu::PostQuitMessage(0);
     return 1;
   }
-  if (static_cast<long long>(m) == answerMessage) return static_cast<fu::LRESULT>(answer);
+  if (static_cast<long long>(m) == answerMessage) {
+    std::printf("message %lld\n", answerMessage);
+    std::fflush(stdout);
+    return static_cast<fu::LRESULT>(answer);
+  }
   return fu::DefWindowProcW(window, m, wParam, lParam);
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "companion/tray_notify.h"
 #include "platform/session.h"
 #include "platform/ui_host.h"
 #include "platform/user.h"
@@ -296,7 +297,9 @@ TEST_F(NativeWindows, FindsAndAsksAnotherProcessesWindowNeverItsOwn) {
   bool delivered = false;
   EXPECT_EQ(xproc::SendRemote(remote, kInstanceQuestion, 0, 0, &delivered), kInstanceAnswer);
   EXPECT_TRUE(delivered);
+  EXPECT_EQ(peer.ReadLine(), "message 1125");
   EXPECT_EQ(SendMessageW(remote, kInstanceQuestion, 0, 0), kInstanceAnswer);
+  EXPECT_EQ(peer.ReadLine(), "message 1125");
   EXPECT_EQ(SetForegroundWindow(remote), TRUE);
   // Messages of the system would carry our pointers into the peer: not sent.
   EXPECT_EQ(xproc::SendRemote(remote, kWmSetText, 0, 0x1234, &delivered), 0);
@@ -314,6 +317,25 @@ TEST_F(NativeWindows, FindsAndAsksAnotherProcessesWindowNeverItsOwn) {
   EXPECT_FALSE(delivered);
   EXPECT_EQ(SetForegroundWindow(remote), FALSE);
   EXPECT_EQ(xproc::FindRemote(cls, title), nullptr);
+}
+
+TEST_F(NativeWindows, TheTrayNoticeReachesTheTrayApplicationsWindow) {
+  // A stand-in for the tray application in its own process, with the
+  // companion's class and window name.
+  nat::Process tray;
+  ASSERT_TRUE(tray.Start(u"fu-win-peer.exe",
+                         u"--class FlashUpgradeTrayClass --title FlashUpgradeTrayHwnd --message 1038 --answer 0"));
+  ASSERT_EQ(tray.ReadLine(), "ready");
+  NotifyTrayWindow(14);
+  EXPECT_EQ(tray.ReadLine(), "message 1038");
+  HWND window = FindWindowW(u"FlashUpgradeTrayClass", u"FlashUpgradeTrayHwnd");
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(SendMessageW(window, kPeerQuit, 0, 0), 1);
+  unsigned long code = 99;
+  ASSERT_TRUE(tray.Wait(60000, &code));
+  EXPECT_EQ(code, 0u);
+  // Without the tray application the notice goes nowhere and returns.
+  NotifyTrayWindow(14);
 }
 
 TEST_F(NativeWindows, EndOfSessionIsRefusedWhileTheCriticalWorkRuns) {
