@@ -32,6 +32,10 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   source tools/wine-env.sh
   trap fu_wine_stop EXIT
   wineserver -p  # one server for every test program, until fu_wine_stop
+  # Start Wine'"'"'s own services now, with no terminal or pipe of ours: started
+  # by the first test program they would keep its output pipe open and
+  # ctest would wait for them.
+  wine cmd.exe /c exit </dev/null >/dev/null 2>&1
   echo "=== Windows tests under Wine (prefix $WINEPREFIX)"
   ctest --test-dir "$FU_WIN_BUILD" -j 1 --timeout 600 --output-on-failure
   echo "=== FlashUpgrade.exe under Wine"
