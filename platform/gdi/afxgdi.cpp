@@ -1,6 +1,8 @@
 // The out-of-line parts of the MFC-shaped wrappers.
 #include "platform/afxgdi.h"
 
+#include "common/per_thread.h"
+
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -46,10 +48,7 @@ struct GdiTempMaps {
     DWORD t = GetObjectType(const_cast<void*>(h));
     return t == OBJ_DC || t == OBJ_MEMDC;
   }
-  static GdiTempMaps& Mine() {
-    thread_local GdiTempMaps maps;
-    return maps;
-  }
+  static GdiTempMaps& Mine() { return PerThread<GdiTempMaps>(); }
   Map<CGdiObject, HGDIOBJ> objects;
   Map<CBitmap, HGDIOBJ> bitmaps;
   Map<CFont, HGDIOBJ> fonts;

@@ -10,6 +10,7 @@
 
 #include <chrono>
 
+#include "common/per_thread.h"
 #include "platform/clock.h"
 
 #include <windows.h>
@@ -56,7 +57,7 @@ class ThreadTimer {
 
 // Waits until NowUs() reaches deadlineUs on the high-resolution timer.
 bool WaitOnTimer(std::int64_t deadlineUs) {
-  static thread_local ThreadTimer timer;
+  ThreadTimer& timer = PerThread<ThreadTimer>();
   if (timer.get() == nullptr) return false;
   for (;;) {
     const std::int64_t left = deadlineUs - NowUs();

@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "ui/core/state.h"
 #include "ui/xproc/xproc.h"
+#include "common/per_thread.h"
 
 namespace fu::ui {
 namespace {
@@ -43,7 +44,6 @@ struct QueueHolder {
     }
   }
 };
-thread_local QueueHolder t_holder;
 
 constexpr std::uint64_t kNoDeadline = std::numeric_limits<std::uint64_t>::max();
 
@@ -281,6 +281,7 @@ void ThreadQueue::Wake() {
 }
 
 std::shared_ptr<ThreadQueue> CurrentQueue() {
+  QueueHolder& t_holder = PerThread<QueueHolder>();
   if (!t_holder.queue) {
     auto q = std::make_shared<ThreadQueue>();
     q->threadId = g_nextThreadId.fetch_add(1);

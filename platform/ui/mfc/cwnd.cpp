@@ -2,22 +2,26 @@
 #include <vector>
 
 #include "platform/afxwin.h"
+#include "common/per_thread.h"
 #include "ui/core/state.h"
 
 namespace fu {
 namespace {
 
 // The messages being handled on this thread, innermost last (for Default()).
-thread_local std::vector<MSG> t_current;
+struct CurrentMessages {
+  std::vector<MSG> list;
+};
+std::vector<MSG>& Current() { return PerThread<CurrentMessages>().list; }
 
 }  // namespace
 
 namespace ui {
 
 LRESULT DispatchToCWnd(CWnd* wnd, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  t_current.push_back(MSG{hwnd, message, wParam, lParam, 0, {}});
+  Current().push_back(MSG{hwnd, message, wParam, lParam, 0, {}});
   LRESULT r = wnd->WindowProc(message, wParam, lParam);
-  t_current.pop_back();
+  Current().pop_back();
   if (message == WM_NCDESTROY) {
     DetachCWnd(hwnd);
     if (wnd->m_hWnd == hwnd) wnd->m_hWnd = nullptr;
@@ -205,8 +209,8 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT CWnd::Default() {
-  if (t_current.empty()) return 0;
-  const MSG m = t_current.back();
+  if (Current().empty()) return 0;
+  const MSG m = Current().back();
   return DefWindowProc(m.message, m.wParam, m.lParam);
 }
 
