@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/locale.h"
+#include "test_env.h"
 
 namespace fu {
 namespace {
@@ -38,18 +39,21 @@ TEST(Locale, NamesMapToLangIds) {
 class LocaleEnvironment : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "on Windows the user's language is the system's, not the locale environment's";
+#endif
     for (const char* v : kVariables) {
       const char* value = std::getenv(v);
       saved_[v] = value ? std::optional<std::string>(value) : std::nullopt;
-      unsetenv(v);
+      testenv::UnsetEnv(v);
     }
   }
   void TearDown() override {
     for (auto& [name, value] : saved_) {
       if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
+        testenv::SetEnv(name.c_str(), value->c_str());
       } else {
-        unsetenv(name.c_str());
+        testenv::UnsetEnv(name.c_str());
       }
     }
   }
@@ -59,13 +63,13 @@ class LocaleEnvironment : public ::testing::Test {
 
 TEST_F(LocaleEnvironment, FirstSetVariableWins) {
   EXPECT_EQ(GetUserDefaultLangID(), 1033);  // nothing set
-  setenv("LANG", "de_DE.UTF-8", 1);
+  testenv::SetEnv("LANG", "de_DE.UTF-8");
   EXPECT_EQ(GetUserDefaultLangID(), 1031);
-  setenv("LC_MESSAGES", "zh_TW.UTF-8", 1);
+  testenv::SetEnv("LC_MESSAGES", "zh_TW.UTF-8");
   EXPECT_EQ(GetUserDefaultLangID(), 1028);
-  setenv("LC_ALL", "zh_CN.UTF-8", 1);
+  testenv::SetEnv("LC_ALL", "zh_CN.UTF-8");
   EXPECT_EQ(GetUserDefaultLangID(), 2052);
-  setenv("LC_ALL", "", 1);  // empty counts as not set
+  testenv::SetEnv("LC_ALL", "");  // empty counts as not set
   EXPECT_EQ(GetUserDefaultLangID(), 1028);
 }
 

@@ -1,6 +1,5 @@
 // Language choice, lookup, translator's mode and its log.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include "i18n/settings_store.h"
 #include "i18n/translation.h"
 #include "platform/resources.h"
+#include "test_env.h"
 
 namespace fu {
 namespace {
@@ -50,9 +50,8 @@ class Translation : public ::testing::Test {
   void SetUp() override {
     ResetLocalisationForTesting();
     ResetSettingsStoreForTesting();
-    char pattern[] = "/tmp/fu-i18n-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = testenv::MakeTempDir("fu-i18n-");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
     ResetLocalisationForTesting();
@@ -106,17 +105,13 @@ TEST_F(Translation, LanguageChoice) {
 }
 
 TEST_F(Translation, LanguageFromTheEnvironmentWhenNoneIsSet) {
-  const char* saved = std::getenv("LC_ALL");
-  const std::string keep = saved ? saved : "";
-  setenv("LC_ALL", "zh_SG.UTF-8", 1);
+#ifdef _WIN32
+  GTEST_SKIP() << "on Windows the user's language is the system's, not the locale environment's";
+#endif
+  testenv::ScopedEnv language("LC_ALL", "zh_SG.UTF-8");
   StartUp(0);
   EXPECT_EQ(CurrentLanguage, 4u);
   EXPECT_EQ(std::u16string(TranslateText(u"EXIT")), u"退出");
-  if (saved) {
-    setenv("LC_ALL", keep.c_str(), 1);
-  } else {
-    unsetenv("LC_ALL");
-  }
 }
 
 TEST_F(Translation, LanguageTableRefusals) {

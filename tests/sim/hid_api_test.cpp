@@ -10,6 +10,7 @@
 
 #include "../device/device_test_support.h"
 #include "common/hid_descriptor.h"
+#include "test_env.h"
 
 namespace fu::test {
 namespace {
@@ -311,7 +312,7 @@ TEST(WcstombsTest, ConversionTable) {
 
 TEST(HidBackendChoiceTest, SimulatedBusFromTheEnvironment) {
   SetHidBackend(nullptr);
-  ::setenv("FLASHUPGRADE_HID", "sim", 1);
+  testenv::SetEnv("FLASHUPGRADE_HID", "sim");
   HidBackend& chosen = GetHidBackend();
   EXPECT_EQ(&chosen, static_cast<HidBackend*>(&DefaultSimHidBus()));
   const std::vector<HidInterface> present = chosen.Enumerate();
@@ -325,10 +326,10 @@ TEST(HidBackendChoiceTest, SimulatedBusFromTheEnvironment) {
   EXPECT_EQ(version[2], 17);
   EXPECT_EQ(keyboard->ModelCode(), 5);
 
-  ::setenv("FLASHUPGRADE_HID", "linux", 1);
+  testenv::SetEnv("FLASHUPGRADE_HID", "linux");
   SetHidBackend(nullptr);
   EXPECT_NE(&GetHidBackend(), static_cast<HidBackend*>(&DefaultSimHidBus()));
-  ::unsetenv("FLASHUPGRADE_HID");
+  testenv::UnsetEnv("FLASHUPGRADE_HID");
   SetHidBackend(nullptr);
 }
 
