@@ -1,6 +1,9 @@
 // A registry file of its own for each test, and a way to act as an
-// ordinary (non-root) user.
+// ordinary (non-root) user. Linux only: on Windows the machine's store is
+// the system registry, not a file.
 #pragma once
+
+#ifndef _WIN32
 
 #include <gtest/gtest.h>
 #include <grp.h>
@@ -91,3 +94,5 @@ class RegistryFileTest : public ::testing::Test {
 };
 
 }  // namespace fu::testing
+
+#endif  // _WIN32

@@ -1,4 +1,6 @@
-// The registry layer: handles, access, buffer sizes, the file store.
+// The registry layer: handles, access, buffer sizes, the file store (linux;
+// on Windows the machine's store is the system registry, tested in
+// system_registry_test.cpp), the memory store.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,11 +13,6 @@
 namespace fu {
 namespace {
 
-using testing::RegistryFileTest;
-using testing::SettingsFile;
-namespace fs = std::filesystem;
-using namespace std::string_literals;
-
 constexpr const WCHAR* kKey = u"Software\\Brindle\\FlashUpgrade";
 
 HKEY Open(REGSAM access, LONG* status = nullptr) {
@@ -24,6 +21,26 @@ HKEY Open(REGSAM access, LONG* status = nullptr) {
   if (status) *status = s;
   return s == 0 ? key : nullptr;
 }
+
+struct Read {
+  LONG status;
+  DWORD type;
+  std::vector<std::uint8_t> data;
+};
+
+Read Query(HKEY key, const WCHAR* name) {
+  Read r{0, 0, std::vector<std::uint8_t>(70000)};
+  DWORD size = static_cast<DWORD>(r.data.size());
+  r.status = RegQueryValueExW(key, name, nullptr, &r.type, r.data.data(), &size);
+  r.data.resize(r.status == 0 ? size : 0);
+  return r;
+}
+
+#ifndef _WIN32
+using testing::RegistryFileTest;
+using testing::SettingsFile;
+namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 std::vector<std::uint8_t> Sz(const std::u16string& text, bool terminated = true) {
   std::vector<std::uint8_t> b;
@@ -35,12 +52,6 @@ std::vector<std::uint8_t> Sz(const std::u16string& text, bool terminated = true)
   return b;
 }
 
-struct Read {
-  LONG status;
-  DWORD type;
-  std::vector<std::uint8_t> data;
-};
-
 // A file's bytes in UTF-16LE with the byte-order mark.
 std::string Utf16(const std::u16string& text) {
   std::string bytes = "\xFF\xFE";
@@ -49,14 +60,6 @@ std::string Utf16(const std::u16string& text) {
     bytes.push_back(static_cast<char>(c >> 8));
   }
   return bytes;
-}
-
-Read Query(HKEY key, const WCHAR* name) {
-  Read r{0, 0, std::vector<std::uint8_t>(70000)};
-  DWORD size = static_cast<DWORD>(r.data.size());
-  r.status = RegQueryValueExW(key, name, nullptr, &r.type, r.data.data(), &size);
-  r.data.resize(r.status == 0 ? size : 0);
-  return r;
 }
 
 TEST_F(RegistryFileTest, BufferSizesInBytes) {
@@ -322,6 +325,8 @@ TEST_F(RegistryFileTest, AnOrdinaryUserReadsButCannotWrite) {
   EXPECT_EQ(create, static_cast<int>(ERROR_ACCESS_DENIED));
   EXPECT_FALSE(fs::exists(file_));
 }
+
+#endif  // _WIN32
 
 TEST(RegistryMemory, StartsEmptyAndCanBeMadeReadOnly) {
   SetRegistryBackendForTesting(RegistryBackendKind::Memory);

@@ -1,4 +1,5 @@
-// ReadSettings and SaveSettings against the registry file.
+// ReadSettings and SaveSettings against the registry file (linux; on
+// Windows see system_registry_test.cpp) and the memory store.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,10 +10,12 @@
 
 #include "app/settings.h"
 #include "settings/registry_fixture.h"
+#include "test_env.h"
 
 namespace fu {
 namespace {
 
+#ifndef _WIN32
 using testing::RegistryFileTest;
 using testing::SettingsFile;
 namespace fs = std::filesystem;
@@ -180,10 +183,10 @@ TEST_F(RegistryFileTest, AnOrdinaryUsersSaveSettingsIsRefused) {
   EXPECT_EQ(FilesInFolder(), 1u);
 }
 
+#endif  // _WIN32
+
 TEST(SettingsMemory, TheSimulatorUsesAStoreInMemory) {
-  const char* saved = std::getenv("FLASHUPGRADE_HID");
-  const std::string keep = saved ? saved : "";
-  setenv("FLASHUPGRADE_HID", "sim", 1);
+  testenv::ScopedEnv hid("FLASHUPGRADE_HID", "sim");
   SetRegistryBackendForTesting(RegistryBackendKind::FromEnvironment);
   SetRegistryFileForTesting("/nonexistent/registry.reg");  // must not be used
   ResetMemoryRegistryForTesting();
@@ -201,11 +204,6 @@ TEST(SettingsMemory, TheSimulatorUsesAStoreInMemory) {
   ResetMemoryRegistryForTesting();
   ResetSettingsStoreForTesting();
   SetRegistryFileForTesting("");
-  if (saved) {
-    setenv("FLASHUPGRADE_HID", keep.c_str(), 1);
-  } else {
-    unsetenv("FLASHUPGRADE_HID");
-  }
   SetRegistryBackendForTesting(RegistryBackendKind::FromEnvironment);
 }
 
