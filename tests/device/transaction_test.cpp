@@ -225,7 +225,9 @@ TEST_F(TransactionTest, CheckValueSwitch) {
     std::size_t commandWrites = 0;
     for (const Report& w : recorder.Writes()) commandWrites += (w[2] == c.command);
     EXPECT_EQ(commandWrites, c.commandWrites) << c.accept << " " << c.command;
-    if (c.command == CMD_UNLOCK && !c.accept) EXPECT_EQ(recorder.ReadCalls(), 2000);
+    if (c.command == CMD_UNLOCK && !c.accept) {
+      EXPECT_EQ(recorder.ReadCalls(), 2000);
+    }
     keyboard->SetFaults({});
     AcceptBadCheckValue = true;
   }
