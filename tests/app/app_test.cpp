@@ -1,12 +1,5 @@
 // The program end to end against the simulated keyboard: start-up, the
 // three screens, the upgrade with its worker, reprogramming and the result.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fcntl.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -16,18 +9,20 @@
 #include "app/flash_upgrade_dlg.h"
 #include "app/version_check.h"
 #include "app_test_support.h"
-
-extern char** environ;
+#include "test_env.h"
 
 namespace {
-// Windows are published for other processes in a rendezvous folder of their
-// own, so that parallel test processes do not take each other for a running
-// copy of the program.
+// On linux, windows are published for other processes in a rendezvous
+// folder of their own, so that parallel test processes do not take each
+// other for a running copy of the program. On Windows every window is
+// findable on the whole desktop: these tests run one at a time there.
 struct HeadlessEnvironment : ::testing::Environment {
   void SetUp() override {
-    char folder[] = "/tmp/fu-app-test-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    setenv("XDG_RUNTIME_DIR", folder, 1);
+#ifndef _WIN32
+    const std::filesystem::path folder = fu::testenv::MakeTempDir("fu-app-test-");
+    ASSERT_FALSE(folder.empty());
+    fu::testenv::SetEnv("XDG_RUNTIME_DIR", folder.string().c_str());
+#endif
     ASSERT_TRUE(fu::UseHeadlessPresenter());
   }
 };
@@ -137,9 +132,12 @@ TEST_F(AppTest, BothStartUpDetectionsSendUnlockVersionAndSerial) {
 }
 
 TEST_F(AppTest, ChineseLocaleShowsChineseTextsExceptTheWarning) {
-  setenv("LANG", "zh_CN.UTF-8", 1);
-  unsetenv("LC_ALL");
-  unsetenv("LC_MESSAGES");
+#ifdef _WIN32
+  GTEST_SKIP() << "on Windows the user's language is the system's, not the locale environment's";
+#endif
+  testenv::ScopedEnv lang("LANG", "zh_CN.UTF-8");
+  testenv::ScopedEnv all("LC_ALL", nullptr);
+  testenv::ScopedEnv messages("LC_MESSAGES", nullptr);
   AddKeyboard(7, 4, 17);
   bool closed = false;
   RunProgram([&](AppTest& t, CUpgradeDlg* screen) {
@@ -148,7 +146,6 @@ TEST_F(AppTest, ChineseLocaleShowsChineseTextsExceptTheWarning) {
       ClickCloseButton(*screen);
     }
   });
-  unsetenv("LANG");
   ASSERT_EQ(CurrentLanguage, 4u);
   ASSERT_FALSE(Screens().empty());
   const ScreenSnapshot& s = Screens()[0].snapshot;
@@ -323,52 +320,44 @@ TEST_F(AppTest, ArrivalOfTheReprogrammedInterfaceWaitsTwentySecondsOnTheClock) {
 
 TEST_F(AppTest, SecondCopyBringsTheFirstForwardAndEnds) {
   AddKeyboard(7, 4, 17);
-  pid_t child = -1;
-  int childStatus = -1;
+  testenv::ChildProcess child;
+  bool tried = false;
+  bool childEnded = false;
   HWND screenWindow = nullptr;
   HWND foregroundAfter = nullptr;
   const std::string output = std::string(FU_SCREENS_DIR) + "/second-copy.txt";
   std::chrono::steady_clock::time_point started;
   RunProgram([&](AppTest& t, CUpgradeDlg* screen) {
     if (screen == nullptr) return;
-    if (child < 0 && t.StableTicks() >= 2) {
+    if (!tried && t.StableTicks() >= 2) {
+      tried = true;
       screenWindow = screen->m_hWnd;
       // Something else is in front before the second copy starts.
       SetForegroundWindow(FindWindowW(kMarkerClassName, kMarkerWindowTitle));
       std::filesystem::create_directories(FU_SCREENS_DIR);
-      posix_spawn_file_actions_t actions;
-      posix_spawn_file_actions_init(&actions);
-      posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      std::vector<std::string> env = {"FLASHUPGRADE_HID=sim", "FLASHUPGRADE_PRESENTER=headless"};
-      for (char** e = environ; *e != nullptr; ++e) {
-        if (std::string(*e).rfind("FLASHUPGRADE_", 0) != 0) env.emplace_back(*e);
+      if (!child.Start(FU_FLASH_UPGRADE, {}, {"FLASHUPGRADE_HID=sim", "FLASHUPGRADE_PRESENTER=headless"},
+                       {"FLASHUPGRADE_"}, output)) {
+        ClickCloseButton(*screen);
+        return;
       }
-      std::vector<char*> envp;
-      for (std::string& e : env) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      char* argv[] = {const_cast<char*>(FU_FLASH_UPGRADE), nullptr};
-      ASSERT_EQ(posix_spawn(&child, FU_FLASH_UPGRADE, &actions, nullptr, argv, envp.data()), 0);
-      posix_spawn_file_actions_destroy(&actions);
       started = std::chrono::steady_clock::now();
       return;
     }
-    if (child > 0 && childStatus == -1) {
-      int status = 0;
-      if (waitpid(child, &status, WNOHANG) == child) {
-        childStatus = status;
+    if (child.Started() && !childEnded) {
+      if (child.Poll()) {
+        childEnded = true;
         foregroundAfter = GetForegroundWindow();
         ClickCloseButton(*screen);
       } else if (std::chrono::steady_clock::now() - started > std::chrono::seconds(60)) {
-        kill(child, SIGKILL);  // a copy that did not step aside; fail below
-        waitpid(child, &status, 0);
-        childStatus = status;
+        child.Kill();  // a copy that did not step aside; fail below
+        childEnded = true;
         ClickCloseButton(*screen);
       }
     }
   });
-  ASSERT_GT(child, 0);
-  ASSERT_TRUE(WIFEXITED(childStatus)) << "the second copy had to be killed";
-  EXPECT_EQ(WEXITSTATUS(childStatus), 0);
+  ASSERT_TRUE(child.Started()) << "cannot start " << FU_FLASH_UPGRADE;
+  ASSERT_TRUE(child.Exited()) << "the second copy had to be killed";
+  EXPECT_EQ(child.ExitCode(), 0);
   EXPECT_EQ(foregroundAfter, screenWindow) << "the first copy's screen was brought to the front";
   std::ifstream in(output);
   std::stringstream text;

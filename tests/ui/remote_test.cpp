@@ -2,17 +2,13 @@
 // answers its private message, and refuses system messages whose
 // parameters would be pointers into the receiver.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "platform/afxwin.h"
 #include "platform/clock.h"
-
-extern char** environ;
+#include "test_env.h"
 
 namespace fu {
 namespace {
@@ -52,20 +48,11 @@ TEST(RemoteWindow, Helper) {
 }
 
 TEST(RemoteWindow, SystemMessagesFromOtherProcessesAreRefused) {
-  const std::string title = "FU remote probe " + std::to_string(getpid());
-  std::string env = "FU_UI_REMOTE_HELPER=" + title;
-  std::string filter = "--gtest_filter=RemoteWindow.Helper";
-  char exe[4096];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  ASSERT_GT(n, 0);
-  exe[n] = 0;
-  std::vector<char*> envp;
-  for (char** e = environ; *e; ++e) envp.push_back(*e);
-  envp.push_back(env.data());
-  envp.push_back(nullptr);
-  char* argv[] = {exe, filter.data(), nullptr};
-  pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, exe, nullptr, nullptr, argv, envp.data()), 0);
+  const std::string title = "FU remote probe " + std::to_string(testenv::ProcessId());
+  const std::string self = testenv::SelfPath();
+  ASSERT_FALSE(self.empty());
+  testenv::ChildProcess helper;
+  ASSERT_TRUE(helper.Start(self, {"--gtest_filter=RemoteWindow.Helper"}, {"FU_UI_REMOTE_HELPER=" + title}));
 
   const std::u16string wide(title.begin(), title.end());
   HWND remote = nullptr;
@@ -80,9 +67,9 @@ TEST(RemoteWindow, SystemMessagesFromOtherProcessesAreRefused) {
   EXPECT_EQ(SendMessageW(remote, WM_DEVICECHANGE, 0x8000, 0x1234), 0);
   EXPECT_EQ(SendMessageW(remote, kQuestion, 0, 0), kAnswer);  // still alive
   EXPECT_EQ(SendMessageW(remote, kStop, 0, 0), 1);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  helper.Wait();
+  EXPECT_TRUE(helper.Exited());
+  EXPECT_EQ(helper.ExitCode(), 0);
 }
 
 }  // namespace
