@@ -5,12 +5,15 @@
 // and prints one line for every private message (WM_USER and up) the window
 // receives, e.g.
 //   message 1038 (WM_USER+14) wParam 0 lParam 0
-// Runs until SIGINT or SIGTERM.
+// Runs until SIGINT or SIGTERM; on Windows until its window is closed
+// (WM_CLOSE) or Ctrl+C, Ctrl+Break or the end of its console.
 //
 //   fu-tray [--output FILE]   lines go to FILE (appended) instead of stdout
+#ifndef _WIN32
 #include <pthread.h>
 
 #include <csignal>
+#endif
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +21,12 @@
 
 #include "platform/ui_host.h"
 #include "platform/user.h"
+
+#ifdef _WIN32
+// console_stop_windows.cpp: calls stop (on another thread) on Ctrl+C,
+// Ctrl+Break or when the console goes away.
+bool CallOnConsoleStop(void (*stop)());
+#endif
 
 namespace {
 
@@ -60,6 +69,7 @@ int main(int argc, char** argv) {
     }
   }
 
+#ifndef _WIN32
   // SIGINT and SIGTERM are taken by a thread of their own; block them before
   // any thread starts so that every thread inherits the mask.
   sigset_t stop;
@@ -67,6 +77,7 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+#endif
 
   // The window is never shown; no display is needed.
   fu::UseHeadlessPresenter();
@@ -82,11 +93,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fu-tray: cannot create the window\n");
     return 1;
   }
+#ifdef _WIN32
+  // The window's native twin takes WM_CLOSE from other programs by itself.
+  static fu::HWND stopTarget = window;
+  if (!CallOnConsoleStop([] { fu::PostMessageW(stopTarget, fu::WM_CLOSE, 0, 0); })) {
+    std::fprintf(stderr, "fu-tray: Ctrl+C will not end it; close its window instead\n");
+  }
+#else
   std::thread stopper([&stop, window] {
     int signal = 0;
     sigwait(&stop, &signal);
     fu::PostMessageW(window, fu::WM_CLOSE, 0, 0);
   });
+#endif
   std::fprintf(stderr, "fu-tray: ready\n");
   std::fflush(stderr);
 
@@ -95,6 +114,8 @@ int main(int argc, char** argv) {
     fu::TranslateMessage(&msg);
     fu::DispatchMessageW(&msg);
   }
+#ifndef _WIN32
   stopper.join();
+#endif
   return 0;
 }
