@@ -23,3 +23,37 @@ function(fu_embed_resources)
   add_library(${ARG_TARGET} OBJECT ${_out})
   target_link_libraries(${ARG_TARGET} PUBLIC fu_platform)
 endfunction()
+
+# fu_resource_entries(<var>)
+#
+# The resources the executable carries: every res/*/resources.cmake appends
+# "TYPE ID FILE" triples to FU_RESOURCE_ENTRIES; <var> receives them all.
+function(fu_resource_entries out)
+  set(FU_RESOURCE_ENTRIES)
+  file(GLOB _lists CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/res/*/resources.cmake)
+  foreach(_list ${_lists})
+    include(${_list})
+  endforeach()
+  set(${out} ${FU_RESOURCE_ENTRIES} PARENT_SCOPE)
+endfunction()
+
+# fu_resource_lines(<var> <entries> <format>)
+#
+# One line per entry: <format> with @TYPE@, @ID@ and @FILE@ replaced.
+function(fu_resource_lines out entries format)
+  set(_text "")
+  list(LENGTH entries _n)
+  if(_n GREATER 0)
+    math(EXPR _last "${_n} - 1")
+    foreach(_i RANGE 0 ${_last} 3)
+      math(EXPR _j "${_i} + 1")
+      math(EXPR _k "${_i} + 2")
+      list(GET entries ${_i} TYPE)
+      list(GET entries ${_j} ID)
+      list(GET entries ${_k} FILE)
+      string(CONFIGURE "${format}" _line @ONLY)
+      string(APPEND _text "${_line}\n")
+    endforeach()
+  endif()
+  set(${out} "${_text}" PARENT_SCOPE)
+endfunction()

@@ -26,6 +26,14 @@ void Sleep(DWORD ms) { GetClock().SleepMs(ms); }
 
 DWORD GetTickCount() { return static_cast<DWORD>(GetClock().NowMs()); }
 
+// The same on every system: the real clock's NowMs and a timed wait.
+void RealClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                          std::uint64_t deadlineMs) {
+  const std::uint64_t now = NowMs();
+  if (deadlineMs <= now) return;
+  cv.wait_for(lock, std::chrono::milliseconds(deadlineMs - now));
+}
+
 std::uint64_t FakeClock::NowMs() {
   std::lock_guard<std::mutex> guard(mutex_);
   return now_;

@@ -5,7 +5,6 @@
 #include <time.h>
 
 #include <cerrno>
-#include <chrono>
 
 namespace fu {
 namespace {
@@ -39,13 +38,6 @@ void RealClock::SleepMs(std::uint32_t ms) {
   ts.tv_nsec = static_cast<long>(deadline % 1000000000ull);
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
   }
-}
-
-void RealClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                          std::uint64_t deadlineMs) {
-  const std::uint64_t now = NowMs();
-  if (deadlineMs <= now) return;
-  cv.wait_for(lock, std::chrono::milliseconds(deadlineMs - now));
 }
 
 }  // namespace fu

@@ -8,7 +8,6 @@
 // resolution is raised to 1 ms for the length of each pause
 // (timeBeginPeriod / timeEndPeriod) and the pause ends on its deadline.
 
-#include <chrono>
 
 #include "common/per_thread.h"
 #include "platform/clock.h"
@@ -93,13 +92,6 @@ void RealClock::SleepMs(std::uint32_t ms) {
     return;
   }
   if (!WaitOnTimer(deadline)) WaitWithFineTicks(deadline);
-}
-
-void RealClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                          std::uint64_t deadlineMs) {
-  const std::uint64_t now = NowMs();
-  if (deadlineMs <= now) return;
-  cv.wait_for(lock, std::chrono::milliseconds(deadlineMs - now));
 }
 
 }  // namespace fu
