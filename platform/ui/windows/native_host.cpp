@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/session.h"
 #include "ui/windows/native_host.h"
@@ -18,6 +21,8 @@ namespace {
 
 constexpr UINT kWakeMessage = WM_APP + 1;   // commands are waiting
 constexpr UINT kFlushMessage = WM_APP + 2;  // wParam: flush ticket
+constexpr UINT kStopMessage = WM_APP + 3;   // the process ends: close everything
+constexpr DWORD kStopWaitMs = 2000;
 constexpr UINT_PTR kCriticalWorkTimer = 1;
 constexpr UINT kCriticalWorkPeriodMs = 250;
 // A peer that does not answer within this time is taken as gone.
@@ -55,6 +60,7 @@ struct State {
   std::condition_variable startCv;
   bool started = false;
   bool startOk = false;
+  bool stopped = false;  // the thread has closed its windows and ended
   std::atomic<HWND> control{nullptr};
   Hooks hooks;  // written before the thread starts, then read only by it
 
@@ -352,6 +358,9 @@ LRESULT CALLBACK ControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
     case kWakeMessage:
       Drain();
       return 0;
+    case kStopMessage:
+      ::PostQuitMessage(0);
+      return 0;
     case kFlushMessage: {
       Drain();
       {
@@ -394,6 +403,30 @@ void ThreadMain() {
   if (control == nullptr) return;
   MSG msg;
   while (::GetMessageW(&msg, nullptr, 0, 0) > 0) ::DispatchMessageW(&msg);
+
+  // The process ends: close the native windows while everything they use
+  // still exists, then say so.
+  std::vector<HWND> open;
+  for (const auto& [layer, window] : S().windows) open.push_back(window.hwnd);
+  for (HWND hwnd : open) ::DestroyWindow(hwnd);
+  ::KillTimer(control, kCriticalWorkTimer);
+  ::DestroyWindow(control);
+  {
+    std::lock_guard<std::mutex> g(S().startMutex);
+    S().stopped = true;
+  }
+  S().startCv.notify_all();
+}
+
+// At the end of the process (before the program's static objects go), the
+// native thread closes its windows and ends instead of being cut off in the
+// middle of a message. A thread that is busy for longer (handing a message
+// to a UI thread that is no longer there) is left to the system.
+void StopAtExit() {
+  const HWND control = S().control.load();
+  if (control == nullptr || !::PostMessageW(control, kStopMessage, 0, 0)) return;
+  std::unique_lock<std::mutex> lock(S().startMutex);
+  S().startCv.wait_for(lock, std::chrono::milliseconds(kStopWaitMs), [] { return S().stopped; });
 }
 
 }  // namespace
@@ -406,6 +439,7 @@ bool Start(Hooks hooks) {
     S().hooks = std::move(hooks);
     // Lives as long as the process, like the windows it owns.
     std::thread(&ThreadMain).detach();
+    std::atexit(&StopAtExit);
   }
   S().startCv.wait(lock, [] { return S().started; });
   return S().startOk;
