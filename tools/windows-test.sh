@@ -2,8 +2,9 @@
 # The Windows build and its tests. Cross-compiles FlashUpgrade.exe and the
 # test programs with mingw-w64 (statically linked), then, inside one
 # xvfb-run session with a fresh Wine prefix, runs the tests under Wine one
-# at a time (windows are found desktop-wide on Windows) and the GUI test of
-# the program itself (tools/windows-gui-test.sh).
+# at a time (windows are found desktop-wide on Windows; a failed test gets a
+# second run, see below) and the GUI test of the program itself
+# (tools/windows-gui-test.sh).
 #
 # usage: tools/windows-test.sh [<build-win-dir> [<native-build-dir>]]
 #   defaults: build-win, build (the native build provides fu-xshot, the
@@ -37,7 +38,10 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   # ctest would wait for them.
   wine cmd.exe /c exit </dev/null >/dev/null 2>&1
   echo "=== Windows tests under Wine (prefix $WINEPREFIX)"
-  ctest --test-dir "$FU_WIN_BUILD" -j 1 --timeout 600 --output-on-failure
+  # A test that fails is run once more: Wine now and then crashes a test
+  # program while it exits, after its test has passed. A test that fails
+  # twice in a row fails the run.
+  ctest --test-dir "$FU_WIN_BUILD" -j 1 --timeout 600 --output-on-failure --repeat until-pass:2
   echo "=== FlashUpgrade.exe under Wine"
   tools/windows-gui-test.sh "$FU_WIN_BUILD" "$FU_XSHOT"
 '

@@ -4,13 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "platform/session.h"
@@ -60,7 +58,7 @@ struct State {
   std::condition_variable startCv;
   bool started = false;
   bool startOk = false;
-  bool stopped = false;  // the thread has closed its windows and ended
+  HANDLE thread = nullptr;  // the native thread, waited for at the end
   std::atomic<HWND> control{nullptr};
   Hooks hooks;  // written before the thread starts, then read only by it
 
@@ -411,11 +409,11 @@ void ThreadMain() {
   for (HWND hwnd : open) ::DestroyWindow(hwnd);
   ::KillTimer(control, kCriticalWorkTimer);
   ::DestroyWindow(control);
-  {
-    std::lock_guard<std::mutex> g(S().startMutex);
-    S().stopped = true;
-  }
-  S().startCv.notify_all();
+}
+
+DWORD WINAPI ThreadStart(LPVOID) {
+  ThreadMain();
+  return 0;
 }
 
 // At the end of the process (before the program's static objects go), the
@@ -424,9 +422,8 @@ void ThreadMain() {
 // to a UI thread that is no longer there) is left to the system.
 void StopAtExit() {
   const HWND control = S().control.load();
-  if (control == nullptr || !::PostMessageW(control, kStopMessage, 0, 0)) return;
-  std::unique_lock<std::mutex> lock(S().startMutex);
-  S().startCv.wait_for(lock, std::chrono::milliseconds(kStopWaitMs), [] { return S().stopped; });
+  if (control == nullptr || S().thread == nullptr || !::PostMessageW(control, kStopMessage, 0, 0)) return;
+  ::WaitForSingleObject(S().thread, kStopWaitMs);  // until the thread has fully ended
 }
 
 }  // namespace
@@ -437,8 +434,13 @@ bool Start(Hooks hooks) {
   if (!launched) {
     launched = true;
     S().hooks = std::move(hooks);
-    // Lives as long as the process, like the windows it owns.
-    std::thread(&ThreadMain).detach();
+    // Lives as long as the process, like the windows it owns; at the end of
+    // the process it is stopped and waited for.
+    S().thread = ::CreateThread(nullptr, 0, &ThreadStart, nullptr, 0, nullptr);
+    if (S().thread == nullptr) {
+      S().started = true;
+      return false;
+    }
     std::atexit(&StopAtExit);
   }
   S().startCv.wait(lock, [] { return S().started; });
