@@ -322,6 +322,11 @@ Surface* GetBitmapSurface(HBITMAP bitmap) {
   return b ? &b->surface : nullptr;
 }
 
+bool SaveBitmapAsPng(HBITMAP bitmap, const std::string& path) {
+  Surface* s = GetBitmapSurface(bitmap);
+  return s && SaveSurfaceAsPng(*s, path);
+}
+
 // ---------------------------------------------------------------- device contexts
 
 namespace {

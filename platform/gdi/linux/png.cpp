@@ -67,11 +67,6 @@ bool SaveSurfaceAsPng(const Surface& surface, const std::string& path) {
   return true;
 }
 
-bool SaveBitmapAsPng(HBITMAP bitmap, const std::string& path) {
-  Surface* s = GetBitmapSurface(bitmap);
-  return s && SaveSurfaceAsPng(*s, path);
-}
-
 bool DecodePng(const void* data, std::size_t size, Surface* out) {
   if (!data || !out) return false;
   png_image image;

@@ -38,11 +38,6 @@ bool SaveSurfaceAsPng(const Surface& surface, const std::string& path) {
   return EncodePng(surface, &bytes) && gdi::wic::WriteFileReplacing(path, bytes);
 }
 
-bool SaveBitmapAsPng(HBITMAP bitmap, const std::string& path) {
-  Surface* s = GetBitmapSurface(bitmap);
-  return s && SaveSurfaceAsPng(*s, path);
-}
-
 bool DecodePng(const void* data, std::size_t size, Surface* out) {
   if (!data || !out) return false;
   unsigned w = 0, h = 0;

@@ -126,11 +126,11 @@ NativeWindow* Lookup(Layer layer) {
   return it == S().windows.end() || it->second.hwnd == nullptr ? nullptr : &it->second;
 }
 
-NativeWindow* Ensure(Layer layer, const WindowSpec& spec) {
+NativeWindow* Ensure(Layer layer, const WindowLook& look) {
   NativeWindow& e = S().windows[layer];
   if (e.hwnd != nullptr) return &e;
-  const HWND hwnd = ::CreateWindowExW(WS_EX_LAYERED, ClassFor(spec.className), Wide(spec.title), WS_POPUP, spec.x,
-                                      spec.y, std::max(spec.width, 0), std::max(spec.height, 0), nullptr, nullptr,
+  const HWND hwnd = ::CreateWindowExW(WS_EX_LAYERED, ClassFor(look.className), Wide(look.title), WS_POPUP, look.x,
+                                      look.y, std::max(look.width, 0), std::max(look.height, 0), nullptr, nullptr,
                                       ::GetModuleHandleW(nullptr), nullptr);
   if (hwnd == nullptr) {
     S().windows.erase(layer);
@@ -447,21 +447,21 @@ bool Start(Hooks hooks) {
   return S().startOk;
 }
 
-void Show(Layer layer, const WindowSpec& spec, bool visible) {
-  Queue([layer, spec, visible] {
-    NativeWindow* e = visible ? Ensure(layer, spec) : Lookup(layer);
+void Show(Layer layer, const WindowLook& look, bool visible) {
+  Queue([layer, look, visible] {
+    NativeWindow* e = visible ? Ensure(layer, look) : Lookup(layer);
     if (e == nullptr) return;
     e->presented = true;
     ::ShowWindow(e->hwnd, visible ? SW_SHOW : SW_HIDE);
   });
 }
 
-void Place(Layer layer, const WindowSpec& spec) {
-  Queue([layer, spec] {
-    NativeWindow* e = Ensure(layer, spec);
+void Place(Layer layer, const WindowLook& look) {
+  Queue([layer, look] {
+    NativeWindow* e = Ensure(layer, look);
     if (e == nullptr) return;
     e->presented = true;
-    ::SetWindowPos(e->hwnd, nullptr, spec.x, spec.y, std::max(spec.width, 0), std::max(spec.height, 0),
+    ::SetWindowPos(e->hwnd, nullptr, look.x, look.y, std::max(look.width, 0), std::max(look.height, 0),
                    SWP_NOZORDER | SWP_NOACTIVATE);
   });
 }
@@ -532,13 +532,13 @@ void Destroyed(Layer layer) {
   });
 }
 
-void Publish(Layer layer, const WindowSpec& spec, Deliver deliver) {
-  Queue([layer, spec, deliver = std::move(deliver)]() mutable {
-    NativeWindow* e = Ensure(layer, spec);
+void Publish(Layer layer, const WindowLook& look, Deliver deliver) {
+  Queue([layer, look, deliver = std::move(deliver)]() mutable {
+    NativeWindow* e = Ensure(layer, look);
     if (e == nullptr) return;
     e->published = true;
     e->deliver = std::move(deliver);
-    ::SetWindowTextW(e->hwnd, Wide(spec.title));
+    ::SetWindowTextW(e->hwnd, Wide(look.title));
   });
 }
 

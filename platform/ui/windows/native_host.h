@@ -42,7 +42,8 @@ struct Hooks {
 // when the native windows cannot be made (then nothing else does anything).
 bool Start(Hooks hooks);
 
-struct WindowSpec {
+// What a native window shows of its layer window: class, title and place.
+struct WindowLook {
   std::u16string className;
   std::u16string title;
   int x = 0, y = 0, width = 0, height = 0;  // screen coordinates
@@ -50,8 +51,8 @@ struct WindowSpec {
 
 // Presenter side; any thread, queued. The native window is created by the
 // first call that needs it.
-void Show(Layer layer, const WindowSpec& spec, bool visible);
-void Place(Layer layer, const WindowSpec& spec);
+void Show(Layer layer, const WindowLook& look, bool visible);
+void Place(Layer layer, const WindowLook& look);
 // 32-bit pixels 0x00RRGGBB, top row first. keyColor is a COLORREF.
 void Present(Layer layer, std::vector<std::uint32_t> pixels, int width, int height, bool hasKey,
              std::uint32_t keyColor);
@@ -65,7 +66,7 @@ constexpr std::uint32_t kRaiseRequest = 0x00010001;
 using Deliver = std::function<std::intptr_t(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam)>;
 
 // Cross-process side; any thread, queued.
-void Publish(Layer layer, const WindowSpec& spec, Deliver deliver);
+void Publish(Layer layer, const WindowLook& look, Deliver deliver);
 void Unpublish(Layer layer);
 
 // A top-level native window of another process with this class and title (a

@@ -20,19 +20,19 @@ namespace {
 native::Layer LayerOf(HWND hwnd) { return reinterpret_cast<native::Layer>(hwnd); }
 HWND HwndOf(native::Layer layer) { return reinterpret_cast<HWND>(layer); }
 
-native::WindowSpec SpecOf(HWND hwnd) {
-  native::WindowSpec spec;
+native::WindowLook LookOf(HWND hwnd) {
+  native::WindowLook look;
   WCHAR text[256];
-  if (GetClassNameW(hwnd, text, 256) > 0) spec.className = text;
+  if (GetClassNameW(hwnd, text, 256) > 0) look.className = text;
   GetWindowTextW(hwnd, text, 256);
-  spec.title = text;
+  look.title = text;
   RECT r{};
   GetWindowRect(hwnd, &r);
-  spec.x = r.left;
-  spec.y = r.top;
-  spec.width = r.right - r.left;
-  spec.height = r.bottom - r.top;
-  return spec;
+  look.x = r.left;
+  look.y = r.top;
+  look.width = r.right - r.left;
+  look.height = r.bottom - r.top;
+  return look;
 }
 
 void OnNativeInput(native::Layer layer, native::Input kind, int x, int y, unsigned key) {
@@ -61,7 +61,7 @@ void OnNativeActivated(native::Layer layer) {
 
 class Win32Presenter final : public Presenter {
  public:
-  void Show(HWND hwnd, bool visible) override { native::Show(LayerOf(hwnd), SpecOf(hwnd), visible); }
+  void Show(HWND hwnd, bool visible) override { native::Show(LayerOf(hwnd), LookOf(hwnd), visible); }
 
   void Present(HWND hwnd, const Surface& pixels, bool hasKey, COLORREF key) override {
     if (pixels.empty()) return;
@@ -71,12 +71,12 @@ class Win32Presenter final : public Presenter {
   }
 
   void Place(HWND hwnd, const RECT& screenRect) override {
-    native::WindowSpec spec = SpecOf(hwnd);
-    spec.x = screenRect.left;
-    spec.y = screenRect.top;
-    spec.width = std::max<LONG>(screenRect.right - screenRect.left, 0);
-    spec.height = std::max<LONG>(screenRect.bottom - screenRect.top, 0);
-    native::Place(LayerOf(hwnd), spec);
+    native::WindowLook look = LookOf(hwnd);
+    look.x = screenRect.left;
+    look.y = screenRect.top;
+    look.width = std::max<LONG>(screenRect.right - screenRect.left, 0);
+    look.height = std::max<LONG>(screenRect.bottom - screenRect.top, 0);
+    native::Place(LayerOf(hwnd), look);
   }
 
   void Raise(HWND hwnd) override { native::Raise(LayerOf(hwnd)); }

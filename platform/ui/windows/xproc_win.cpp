@@ -24,10 +24,10 @@ ui::native::Layer LayerOf(HWND hwnd) { return reinterpret_cast<ui::native::Layer
 
 bool Publish(HWND local, std::u16string className, std::u16string title, Deliver deliver) {
   if (local == nullptr || !ui::win::StartNativeHost()) return false;
-  ui::native::WindowSpec spec;
-  spec.className = std::move(className);
-  spec.title = std::move(title);
-  ui::native::Publish(LayerOf(local), spec,
+  ui::native::WindowLook look;
+  look.className = std::move(className);
+  look.title = std::move(title);
+  ui::native::Publish(LayerOf(local), look,
                       [deliver = std::move(deliver)](std::uint32_t message, std::uintptr_t wParam,
                                                      std::intptr_t lParam) -> std::intptr_t {
                         return deliver ? deliver(message, wParam, lParam) : 0;
