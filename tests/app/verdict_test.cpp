@@ -281,7 +281,9 @@ TEST_P(WindowManagerCloseTest, DoesWhatTheCloseButtonDoes) {
   });
   EXPECT_TRUE(closeSent);
   EXPECT_EQ(keyboard->Stats().headersAccepted, c.expectTransfer ? 1 : 0);
-  if (c.expectTransfer) EXPECT_EQ(LastScreen().success, 1) << Describe();
+  if (c.expectTransfer) {
+    EXPECT_EQ(LastScreen().success, 1) << Describe();
+  }
   EXPECT_TRUE(quitPending_);
 }
 
