@@ -69,6 +69,33 @@ bool IsKeyboardPath(const char* path) {
          PathContainsNoCase(path, kPrimaryIdentityPath) != nullptr;
 }
 
+// While the first detection runs no window of this copy exists yet; this
+// hidden one carries the title the starting copies look for and answers
+// their question.
+constexpr const WCHAR* kStandInClass = u"ZP_Flash_Upgrade_Detecting";
+
+LRESULT StandInProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == kInstanceQuestion) return kInstanceAnswer;
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+HWND CreateStandIn() {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = &StandInProc;
+  wc.hInstance = AfxGetInstanceHandle();
+  wc.lpszClassName = kStandInClass;
+  RegisterClassExW(&wc);  // fails harmlessly when the class exists
+  return CreateWindowExW(0, kStandInClass, kMainWindowTitle, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                         AfxGetInstanceHandle(), nullptr);
+}
+
+bool g_accessHintShown = false;  // UI thread only
+
+bool KeyboardPresent() {
+  return ProbePresent(kSecondVendorId, kSecondProductId) || ProbePresent(kPrimaryVendorId, kPrimaryProductId);
+}
+
 bool IsInputMessage(UINT message) {
   return (message >= WM_KEYDOWN && message <= WM_SYSKEYUP) ||
          (message >= WM_MOUSEMOVE && message <= 0x020D) || message == WM_MOUSEHOVER || message == WM_MOUSELEAVE;
@@ -81,6 +108,7 @@ CFlashUpgradeDlg::CFlashUpgradeDlg(CWnd* parent) : CDialog(IDD, parent), m_packa
 }
 
 CFlashUpgradeDlg::~CFlashUpgradeDlg() {
+  CloseStandIn();
   UnregisterHidNotification(this);
   if (m_hWnd) DestroyWindow();
 }
@@ -93,12 +121,14 @@ void CFlashUpgradeDlg::ReleaseKeyboard() {
 void CFlashUpgradeDlg::PostQuit() { PostMessageW(m_hWnd, WM_QUIT, 0, 0); }
 
 void CFlashUpgradeDlg::DetectKeyboard() {
+  if (m_hWnd == nullptr && m_standIn == nullptr) m_standIn = CreateStandIn();
   ReleaseKeyboard();
   HidDeviceInfo* list = nullptr;
   DWORD count = 0;
   if (!EnumerateKeyboards(&list, &count)) {
     ShowMainScreen(nullptr);
     PostQuit();
+    CloseStandIn();
     return;
   }
   for (DWORD i = 0; i < count && m_keyboardRecord.isOpen == 0; ++i) {
@@ -106,7 +136,9 @@ void CFlashUpgradeDlg::DetectKeyboard() {
     if (path == nullptr || !IsKeyboardPath(path)) continue;
     m_keyboardRecord.isOpen = OpenHidDevice(path, true, true, true, false, &m_keyboardRecord) ? 1 : 0;
     if (m_keyboardRecord.isOpen == 0) {
-      ReportHidOpenFailure(path, GetLastError());
+      // Start-up detects twice; the user needs the hint once.
+      const DWORD error = GetLastError();
+      if (!g_accessHintShown) g_accessHintShown = ReportHidOpenFailure(path, error);
       ShowMainScreen(nullptr);
       PostQuit();
       continue;
@@ -136,23 +168,62 @@ void CFlashUpgradeDlg::DetectKeyboard() {
   }
   CloseHidDeviceList(list, count);
   FreeHidDeviceList(list);
+  CloseStandIn();
+}
+
+void CFlashUpgradeDlg::CloseStandIn() {
+  if (m_standIn != nullptr) ::fu::DestroyWindow(m_standIn);
+  m_standIn = nullptr;
+}
+
+bool CFlashUpgradeDlg::OpenAndUnlock(const char* path, std::u16string* serial) {
+  m_keyboardRecord.isOpen = OpenHidDevice(path, true, true, true, false, &m_keyboardRecord) ? 1 : 0;
+  if (m_keyboardRecord.isOpen == 0) return false;
+  const bool unlocked = DeviceTransaction(&m_keyboardRecord, CMD_UNLOCK, reinterpret_cast<const BYTE*>(UnlockCode),
+                                          kUnlockCodeLength) == 0;
+  if (serial != nullptr) {
+    WCHAR text[kSerialLength + 1] = {};
+    const bool read = unlocked && ReadDeviceSerial(&m_keyboardRecord, CommandScratchSpan(m_commandScratch), text);
+    *serial = read ? std::u16string(text) : std::u16string();
+  }
+  return true;
 }
 
 void CFlashUpgradeDlg::ReconnectKeyboard(DWORD delayMs) {
   Sleep(delayMs);
   ReleaseKeyboard();
-  HidDeviceInfo* list = nullptr;
-  DWORD count = 0;
-  if (!EnumerateKeyboards(&list, &count)) return;
-  for (DWORD i = 0; i < count && m_keyboardRecord.isOpen == 0; ++i) {
-    const char* path = list[i].devicePath.get();
-    if (path == nullptr || !IsKeyboardPath(path)) continue;
-    m_keyboardRecord.isOpen = OpenHidDevice(path, true, true, true, false, &m_keyboardRecord) ? 1 : 0;
-    if (m_keyboardRecord.isOpen == 0) continue;
-    DeviceTransaction(&m_keyboardRecord, CMD_UNLOCK, reinterpret_cast<const BYTE*>(UnlockCode), kUnlockCodeLength);
+  if (m_keyboardSerial.empty()) {
+    // Without a serial to go by: the first interface that opens.
+    HidDeviceInfo* list = nullptr;
+    DWORD count = 0;
+    if (!EnumerateKeyboards(&list, &count)) return;
+    for (DWORD i = 0; i < count && m_keyboardRecord.isOpen == 0; ++i) {
+      const char* path = list[i].devicePath.get();
+      if (path != nullptr && IsKeyboardPath(path)) OpenAndUnlock(path, nullptr);
+    }
+    CloseHidDeviceList(list, count);
+    FreeHidDeviceList(list);
+    return;
   }
-  CloseHidDeviceList(list, count);
-  FreeHidDeviceList(list);
+  // The upgraded keyboard, whichever identity it came back under: another
+  // keyboard (another serial) is passed over, one that cannot tell its
+  // serial is taken.
+  const WORD identities[2][2] = {{kPrimaryVendorId, kPrimaryProductId}, {kSecondVendorId, kSecondProductId}};
+  for (const auto& identity : identities) {
+    HidDeviceInfo* list = nullptr;
+    DWORD count = 0;
+    EnumerateHidDevices(&list, &count, identity[0], identity[1], kKeyboardInterface);
+    for (DWORD i = 0; i < count && m_keyboardRecord.isOpen == 0; ++i) {
+      const char* path = list[i].devicePath.get();
+      if (path == nullptr || !IsKeyboardPath(path)) continue;
+      std::u16string serial;
+      if (!OpenAndUnlock(path, &serial)) continue;
+      if (!serial.empty() && serial != m_keyboardSerial) ReleaseKeyboard();
+    }
+    CloseHidDeviceList(list, count);
+    FreeHidDeviceList(list);
+    if (m_keyboardRecord.isOpen != 0) return;
+  }
 }
 
 void CFlashUpgradeDlg::ShowMainScreen(DeviceLink* record) {
@@ -165,7 +236,8 @@ void CFlashUpgradeDlg::ShowMainScreen(DeviceLink* record) {
   } else {
     const FirmwareVersion reported{record->replyReport[kInfoMajorOffset], record->replyReport[kInfoMinorOffset],
                                    record->replyReport[kInfoBuildOffset]};
-    ReadDeviceSerial(record, CommandScratchSpan(m_commandScratch));
+    WCHAR serial[kSerialLength + 1] = {};
+    m_keyboardSerial = ReadDeviceSerial(record, CommandScratchSpan(m_commandScratch), serial) ? serial : u"";
     form = IsNewer(m_packageVersion, reported) ? Form::Offer : Form::UpToDate;
     versionLine = std::u16string(TranslateText(kVersionLine)) + FormatVersion(reported);
   }
@@ -196,8 +268,7 @@ void CFlashUpgradeDlg::ShowMainScreen(DeviceLink* record) {
       screen.SetTexts(versionLine.c_str(), titleLine.c_str(), TranslateText(u""), TranslateText(kNotFoundMessage));
       break;
     case Form::Offer:
-      // The warning is shown as written, in every language.
-      screen.SetTexts(versionLine.c_str(), titleLine.c_str(), nullptr, kOfferMessage);
+      screen.SetTexts(versionLine.c_str(), titleLine.c_str(), nullptr, TranslateText(kOfferMessage));
       caption = TranslateText(kUpgradeNow);
       buttonFace = TranslateText(kScreenFont);
       break;
@@ -211,7 +282,14 @@ void CFlashUpgradeDlg::ShowMainScreen(DeviceLink* record) {
   screen.SetFinished(form == Form::Offer ? 0 : 1);
   if (form != Form::UpToDate) screen.SetProgressRange(0, 575);
 
+  // One window at a time carries the title a starting copy looks for:
+  // while a screen runs, it is the screen.
+  CloseStandIn();
+  if (m_hWnd != nullptr) SetWindowText(u"");
+  ++m_screensRunning;
   screen.DoModal();
+  --m_screensRunning;
+  if (m_hWnd != nullptr) SetWindowText(kMainWindowTitle);
   if (form == Form::Offer) PostQuit();
 }
 
@@ -221,6 +299,7 @@ void CFlashUpgradeDlg::UpdateWindow() {
 
 BOOL CFlashUpgradeDlg::OnInitDialog() {
   CDialog::OnInitDialog();
+  SetWindowText(kMainWindowTitle);
   EnableWindow(FALSE);
   RegisterHidNotification(this);
   DetectKeyboard();
@@ -237,11 +316,23 @@ BOOL CFlashUpgradeDlg::PreTranslateMessage(MSG* msg) {
   return CDialog::PreTranslateMessage(msg);
 }
 
+void CFlashUpgradeDlg::OnClose() {
+  if (m_screensRunning == 0) PostQuit();  // nothing is in progress: the waiting window
+}
+
+// Either identity counts: the keyboard may be plugged in under both. A
+// removal releases the record when it names the record's own interface, or
+// when no keyboard is left.
 BOOL CFlashUpgradeDlg::OnDeviceChange(UINT eventType, DWORD_PTR data) {
+  const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(data);
+  const WCHAR* name = header != nullptr && header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE
+                          ? reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(data)->dbcc_name
+                          : nullptr;
   if (eventType == DBT_DEVICEARRIVAL) {
-    if (m_keyboardRecord.isOpen == 0 && ProbePresent(kSecondVendorId, kSecondProductId)) DetectKeyboard();
+    if (m_keyboardRecord.isOpen == 0 && KeyboardPresent()) DetectKeyboard();
   } else if (eventType == DBT_DEVICEREMOVECOMPLETE) {
-    if (m_keyboardRecord.isOpen != 0 && !ProbePresent(kSecondVendorId, kSecondProductId)) {
+    if (m_keyboardRecord.isOpen != 0 &&
+        (SameInterfacePath(name, m_keyboardRecord.devicePath.get()) || !KeyboardPresent())) {
       CloseHidDevice(&m_keyboardRecord);
       m_keyboardRecord.isOpen = 0;
     }

@@ -6,7 +6,13 @@
 // (ShowMainScreen: keyboard missing, firmware current, or the upgrade
 // offer). Its own window stays disabled and hidden while a screen is up;
 // it becomes visible only when a keyboard opened but stayed silent, and then
-// asks the user to plug the keyboard in again, waiting for its arrival.
+// asks the user to plug the keyboard in again, waiting for its arrival of
+// either identity (the window manager's close ends the program then).
+//
+// Whenever this copy is busy with the keyboard, a window titled
+// "ZP Flash Upgrade" answers the instance question, so that a second copy
+// steps aside: a screen, this window once it exists, and before that a
+// hidden stand-in while the first detection runs.
 #pragma once
 
 #include <string>
@@ -50,11 +56,15 @@ class CFlashUpgradeDlg : public CDialog, public UpgradeOwner {
   FirmwareVersion DeviceVersion() const override { return m_deviceVersion; }
   void ReconnectKeyboard(DWORD delayMs) override;
   CWnd* NoticeWindow() override { return this; }
+  std::u16string KeyboardSerial() const override { return m_keyboardSerial; }
 
   // ----- window
   BOOL OnInitDialog() override;
   void OnOK() override {}
   void OnCancel() override {}
+  // The window manager's close: ends the program while no screen runs (the
+  // waiting window).
+  void OnClose() override;
   BOOL PreTranslateMessage(MSG* msg) override;
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
@@ -66,6 +76,9 @@ class CFlashUpgradeDlg : public CDialog, public UpgradeOwner {
   FirmwareVersion m_deviceVersion{};
   BYTE m_modelCode = 0;
   FirmwareVersion m_previousVersion{};
+  // The serial number the keyboard gave at the last detection that read
+  // one; empty when it could not be read.
+  std::u16string m_keyboardSerial;
 
  protected:
   BOOL OnDeviceChange(UINT eventType, DWORD_PTR data) override;
@@ -75,6 +88,15 @@ class CFlashUpgradeDlg : public CDialog, public UpgradeOwner {
  private:
   void ReleaseKeyboard();
   void PostQuit();
+  // Opens and unlocks the entry at path into the keyboard record; with
+  // `serial` given, also reads the keyboard's serial into it (empty when the
+  // read fails).
+  bool OpenAndUnlock(const char* path, std::u16string* serial);
+
+  void CloseStandIn();
+
+  int m_screensRunning = 0;  // screens of ShowMainScreen now running
+  HWND m_standIn = nullptr;  // the title's stand-in during the first detection
 
   CBitmap m_background;  // never given an image
 };

@@ -368,6 +368,17 @@ const char* PathContainsNoCase(const char* path, const char* pattern) {
   }
 }
 
+bool SameInterfacePath(const WCHAR* name, const char* path) {
+  if (name == nullptr || path == nullptr || *path == '\0') return false;
+  std::size_t i = 0;
+  for (; name[i] != 0 && path[i] != '\0'; ++i) {
+    const char16_t a = (name[i] >= u'A' && name[i] <= u'Z') ? static_cast<char16_t>(name[i] - u'A' + u'a') : name[i];
+    const char b = (path[i] >= 'A' && path[i] <= 'Z') ? static_cast<char>(path[i] - 'A' + 'a') : path[i];
+    if (a != static_cast<unsigned char>(b)) return false;
+  }
+  return name[i] == 0 && path[i] == '\0';
+}
+
 void LowercasePathW(WCHAR* path) {
   if (path == nullptr) return;
   for (; *path != 0; ++path) {

@@ -114,6 +114,9 @@ void CloseHidDeviceList(HidDeviceInfo* list, DWORD count);
 // to lower case; an empty pattern matches at the start. nullptr when none
 // (or when either argument is null).
 const char* PathContainsNoCase(const char* path, const char* pattern);
+// Whether a notice's wide interface name is the same path, folding only
+// 'A'..'Z'. False for null or empty arguments.
+bool SameInterfacePath(const WCHAR* name, const char* path);
 // Lower-cases 'A'..'Z' of a wide path in place; null is left alone.
 void LowercasePathW(WCHAR* path);
 

@@ -8,6 +8,7 @@
 #include "companion/tray_notify.h"
 #include "device/device_transaction.h"
 #include "firmware/image.h"
+#include "firmware/standin_guard.h"
 #include "platform/clock.h"
 #include "platform/resources.h"
 
@@ -60,6 +61,7 @@ bool TransferFirmware(FirmwareHost* mainWindow, DeviceLink* link, ProgressTarget
   const bool parsed = ParseIntelHex(text, textSize, *image);
   FinishImage(*image, profile, mainWindow->PackageVersion(), parsed);
   if (!parsed) return false;
+  if (!MaySendImageTo(*image, *link)) return false;
 
   const DWORD byteCount = profile.imageSize - profile.startOffset;
   const DWORD blocks = byteCount / profile.blockSize + (byteCount % profile.blockSize != 0 ? 1 : 0);

@@ -45,7 +45,8 @@ constexpr DWORD kPauseAfterHeaderMs = 2000;
 // 2000 ms and sends it in CMD_TRANSFER_BLOCK commands, stepping the progress
 // after each acknowledged block and repainting the main window. True only
 // when every block was acknowledged. Without an image nothing is sent; a
-// refused header sends no block; a failed block ends the transfer.
+// refused header sends no block; a failed block ends the transfer. Stand-in
+// firmware is never sent to a real keyboard (standin_guard.h).
 bool TransferFirmware(FirmwareHost* mainWindow, DeviceLink* link, ProgressTarget* upgradeDialog);
 
 }  // namespace fu

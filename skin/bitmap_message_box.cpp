@@ -241,6 +241,12 @@ void CBitmapMessageBox::OnOK() {}
 
 void CBitmapMessageBox::OnCancel() {}
 
+void CBitmapMessageBox::OnClose() {
+  if (m_closeButton.m_hWnd != nullptr && m_closeButton.IsWindowVisible() && m_closeButton.IsWindowEnabled()) {
+    OnCommand(MAKEWPARAM(kCloseButtonId, BN_CLICKED), reinterpret_cast<LPARAM>(m_closeButton.m_hWnd));
+  }
+}
+
 BOOL CBitmapMessageBox::OnCommand(WPARAM wParam, LPARAM lParam) {
   const UINT id = LOWORD(wParam);
   if (HIWORD(wParam) == BN_CLICKED) {

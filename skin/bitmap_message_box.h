@@ -109,6 +109,9 @@ class CBitmapMessageBox : public CDialog {
   BOOL OnInitDialog() override;
   void OnOK() override;
   void OnCancel() override;
+  // The window manager's close (Alt+F4, the taskbar's Close): what the close
+  // button does, while that button is shown and enabled; nothing otherwise.
+  void OnClose() override;
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
 
  protected:

@@ -49,10 +49,12 @@ struct Identity {
   WORD vendor;
   WORD product;
 };
+// The keyboard may come back under either application identity.
 constexpr Identity kProbeOrder[] = {
     {0x0F2B, 0x0074}, {0x0F2B, 0x0075}, {0x0F2B, 0x0076}, {0x0F2B, 0x0077}, {0x0F2B, 0x0078}, {0x0F2B, 0x007A},
-    {0x0F2B, 0x00B2}, {0x0F2B, 0x00B3}, {0x0F2B, 0x00B4}, {0x0F2B, 0x00B5}, {0x3C51, 0x2020},
+    {0x0F2B, 0x00B2}, {0x0F2B, 0x00B3}, {0x0F2B, 0x00B4}, {0x0F2B, 0x00B5}, {0x3C51, 0x2020}, {0x3D18, 0x25E0},
 };
+constexpr WORD kLoaderVendor = 0x0F2B;
 
 constexpr int kTextRectLeft = 25;
 constexpr int kSlotTop[4] = {144, 21, 132, 240};  // slots 1 to 4
@@ -71,12 +73,16 @@ bool ProbePresent(WORD vendor, WORD product) {
   return found;
 }
 
-bool ProbeReprogrammedKeyboard() {
+enum class Probe { None, Loader, Keyboard };
+
+Probe ProbeReprogrammedKeyboard() {
   for (const Identity& id : kProbeOrder) {
-    if (ProbePresent(id.vendor, id.product)) return true;
+    if (ProbePresent(id.vendor, id.product)) return id.vendor == kLoaderVendor ? Probe::Loader : Probe::Keyboard;
   }
-  return false;
+  return Probe::None;
 }
+
+std::uint64_t Now() { return GetClock().NowMs(); }
 
 // Whether a wide interface name contains the ASCII pattern, folding A-Z.
 bool NameContainsNoCase(const WCHAR* name, const char* pattern) {
@@ -168,6 +174,7 @@ void CUpgradeDlg::OnUpgradeButton() {
     return;
   }
   if (m_transferRecord == m_keyboardRecord) ++m_keyboardSteps;
+  if (m_transferRecord->devicePath) m_transferPath = m_transferRecord->devicePath.get();
 
   CHoverButtonV2& close = GetCloseButton();
   close.ShowWindow(SW_HIDE);
@@ -261,6 +268,7 @@ void CUpgradeDlg::OnTransferWatch() {
   if (TransferRunning.load(std::memory_order_acquire) != 0) return;
   KillTimerId(m_watchTimerId);
   if (m_worker.joinable()) m_worker.join();  // it has nothing left to do
+  m_transferEndMs = Now();
 
   const bool manual = m_owner != nullptr && NeedsManualReplug(m_owner->DeviceVersion());
   if (TransferResult.load(std::memory_order_acquire) != 0) {
@@ -275,7 +283,7 @@ void CUpgradeDlg::OnTransferWatch() {
     ShowResult(false);
   }
 
-  // Notices that came while the worker owned the link, in their order.
+  // Notices that came while the transfer ran, in their order.
   std::vector<UINT> held;
   held.swap(m_heldNotices);
   for (UINT eventType : held) HandleKeyboardNotice(eventType);
@@ -283,35 +291,69 @@ void CUpgradeDlg::OnTransferWatch() {
 
 void CUpgradeDlg::OnReconnectPoll() {
   const bool manual = m_owner != nullptr && NeedsManualReplug(m_owner->DeviceVersion());
-  if (!ProbeReprogrammedKeyboard()) {
+  const Probe found = ProbeReprogrammedKeyboard();
+  if (found == Probe::None) {
+    m_seenLeaving = true;
     if (manual) {
       SetStatus(TranslateText(kConnectNow));
       Invalidate(TRUE);
     }
+    OfferCloseAfterLongWait();
     return;
   }
+  if (found == Probe::Loader) m_seenLeaving = true;
   KillTimerId(m_reconnectTimerId);
   if (m_owner == nullptr) return;
   m_owner->ReconnectKeyboard(0);
+  NoteReturnedPath();
   if (!RequestVersion()) {
     SetStatus(TranslateText(manual ? kConnectNow : kWaitingForInit));
     Invalidate(TRUE);
     StartReconnectTimer();
+    OfferCloseAfterLongWait();
     return;
   }
   m_reportedVersion = ReplyVersion(*m_transferRecord);
   m_versionReported = true;
-  if (m_transferRecord->writeStatus != 0 || m_transferRecord->readStatus != 0) {
-    ShowResult(false);
-    return;
-  }
-  const FirmwareVersion previous = m_owner->PreviousVersion();
-  if (IsNewer(m_reportedVersion, previous) || m_reportedVersion == kPackageVersion) {
+  const bool faulty = m_transferRecord->writeStatus != 0 || m_transferRecord->readStatus != 0;
+  if (!faulty && (IsNewer(m_reportedVersion, m_owner->PreviousVersion()) || m_reportedVersion == kPackageVersion)) {
     ++m_acceptedChecks;
     ShowResult(true);
+  } else if (MayStillRestart(faulty)) {
+    WaitForInitialize();
   } else {
     ShowResult(false);
   }
+}
+
+bool CUpgradeDlg::MayStillRestart(bool faultyExchange) const {
+  return Now() - m_transferEndMs < kRestartWindowMs && (faultyExchange || !m_seenLeaving);
+}
+
+void CUpgradeDlg::NoteReturnedPath() {
+  const char* path = m_transferRecord != nullptr ? m_transferRecord->devicePath.get() : nullptr;
+  if (path == nullptr || m_transferPath.empty()) return;
+  if (std::strlen(path) != m_transferPath.size() || PathContainsNoCase(path, m_transferPath.c_str()) != path) {
+    m_seenLeaving = true;
+  }
+}
+
+void CUpgradeDlg::WaitForInitialize() {
+  SetStatus(TranslateText(kWaitingForInit));
+  Invalidate(TRUE);
+  if (m_reconnectTimerId == 0) StartReconnectTimer();
+  OfferCloseAfterLongWait();
+}
+
+// Leaving now cannot harm the keyboard: it is reprogramming itself or gone.
+void CUpgradeDlg::OfferCloseAfterLongWait() {
+  if (m_resultShown || m_closeOffered || !m_polling || Now() - m_pollStartMs < kCloseOfferMs) return;
+  m_closeOffered = true;
+  CHoverButtonV2& close = GetCloseButton();
+  if (close.m_hWnd == nullptr) return;
+  close.EnableWindow(TRUE);
+  close.ShowWindow(SW_SHOW);
+  close.Invalidate(TRUE);
 }
 
 BOOL CUpgradeDlg::OnDeviceChange(UINT eventType, DWORD_PTR data) {
@@ -320,8 +362,13 @@ BOOL CUpgradeDlg::OnDeviceChange(UINT eventType, DWORD_PTR data) {
       header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE &&
       (eventType == DBT_DEVICEARRIVAL || eventType == DBT_DEVICEREMOVECOMPLETE)) {
     const auto* broadcast = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(data);
+    if (eventType == DBT_DEVICEREMOVECOMPLETE && SameInterfacePath(broadcast->dbcc_name, m_transferPath.c_str())) {
+      m_seenLeaving = true;
+    }
     if (NameContainsNoCase(broadcast->dbcc_name, kReprogramInterface)) {
-      if (TransferRunning.load(std::memory_order_acquire) != 0) {
+      // Held until the transfer watch has seen the end of the transfer, so
+      // that the screen tells what happened in order.
+      if (TransferRunning.load(std::memory_order_acquire) != 0 || m_watchTimerId != 0) {
         m_heldNotices.push_back(eventType);
       } else {
         HandleKeyboardNotice(eventType);
@@ -335,6 +382,7 @@ void CUpgradeDlg::HandleKeyboardNotice(UINT eventType) {
   if (eventType == DBT_DEVICEREMOVECOMPLETE) {
     if (m_keyboardRecord->isOpen == 0) return;
     m_keyboardRecord->isOpen = 0;
+    m_seenLeaving = true;
     if (m_acceptedChecks == 0) {
       ++m_keyboardSteps;
       SetStatus(TranslateText(kKeyboardRestarting));
@@ -343,16 +391,28 @@ void CUpgradeDlg::HandleKeyboardNotice(UINT eventType) {
     return;
   }
   if (eventType != DBT_DEVICEARRIVAL || m_keyboardRecord->isOpen != 0 || m_acceptedChecks != 0) return;
+  // An arrival that waited in the queue during the last wait tells of the
+  // past (a keyboard that keeps coming and going): one wait per 20 s.
+  if (m_arrivalWaited && Now() - m_arrivalWaitEndMs < kArrivalDelayMs) return;
+  m_seenLeaving = true;  // its loader interface came
+  UpdateWindow();        // the screen shows what it waits for while it waits
   m_owner->ReconnectKeyboard(kArrivalDelayMs);
+  m_arrivalWaited = true;
+  m_arrivalWaitEndMs = Now();
+  NoteReturnedPath();
   if (!RequestVersion()) {
     ShowResult(false);
     return;
   }
   m_reportedVersion = ReplyVersion(*m_transferRecord);
   m_versionReported = true;
-  if (m_transferRecord->writeStatus != 0 || m_transferRecord->readStatus != 0 ||
-      !IsNewer(m_reportedVersion, m_owner->PreviousVersion())) {
-    ShowResult(false);
+  const bool faulty = m_transferRecord->writeStatus != 0 || m_transferRecord->readStatus != 0;
+  if (faulty || !IsNewer(m_reportedVersion, m_owner->PreviousVersion())) {
+    if (MayStillRestart(faulty)) {
+      WaitForInitialize();
+    } else {
+      ShowResult(false);
+    }
     return;
   }
   ++m_keyboardSteps;
@@ -376,7 +436,8 @@ void CUpgradeDlg::ShowResult(bool success) {
   }
   LPCWSTR versionLine = KeepText(std::u16string(TranslateText(kVersionLine)) + FormatVersion(shown));
 
-  SetStatus(u" ");
+  m_resultShown = true;
+  SetTexts(nullptr, nullptr, u" ", nullptr);
   SetBackgroundBitmap(kResultBackground);
   ReloadBackground();
   if (success) {
@@ -402,6 +463,7 @@ void CUpgradeDlg::ShowResult(bool success) {
     close.EnableWindow(TRUE);
     close.ShowWindow(SW_SHOW);
   }
+  ResetButtons();  // UPGRADE NOW's press is over
   Redraw();
 }
 
@@ -451,14 +513,23 @@ void CUpgradeDlg::OnPaint() {
 
 // ---------------------------------------------------------------- helpers
 
-void CUpgradeDlg::StartReconnectTimer() { m_reconnectTimerId = SetTimer(ReconnectTimer, kReconnectPeriodMs); }
+void CUpgradeDlg::StartReconnectTimer() {
+  if (!m_polling) {
+    m_polling = true;
+    m_pollStartMs = Now();
+  }
+  m_reconnectTimerId = SetTimer(ReconnectTimer, kReconnectPeriodMs);
+}
 
 void CUpgradeDlg::KillTimerId(UINT_PTR& id) {
   if (id != 0) KillTimer(id);
   id = 0;
 }
 
-void CUpgradeDlg::SetStatus(LPCWSTR text) { SetTexts(nullptr, nullptr, text, nullptr); }
+// Once a result is shown, only another result changes the screen.
+void CUpgradeDlg::SetStatus(LPCWSTR text) {
+  if (!m_resultShown) SetTexts(nullptr, nullptr, text, nullptr);
+}
 
 void CUpgradeDlg::Redraw() {
   SetRedraw(TRUE);

@@ -9,6 +9,11 @@
 // and asks for its version; device notices of the keyboard's interface
 // 0F2B:0076 help along. The result screen offers "EXIT".
 //
+// The verdict is about the keyboard that was upgraded, once it restarted: the
+// reconnect takes only a keyboard with its serial number, a rejected answer
+// shortly after the transfer from a keyboard not yet seen leaving its bus is
+// no verdict, and a result once shown is only replaced by another result.
+//
 // Threads: the worker touches only the base's atomic text slots, the
 // background (under the base's lock), the progress bar's atomic position and
 // window calls that the window system hands to the UI thread. It publishes
@@ -19,6 +24,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <list>
 #include <string>
 #include <thread>
@@ -42,6 +48,10 @@ class UpgradeOwner : public FirmwareHost {
   virtual void ReconnectKeyboard(DWORD delayMs) = 0;
   // The window whose HID notices stop while an upgrade runs.
   virtual CWnd* NoticeWindow() = 0;
+  // The keyboard's serial number as read at detection; empty when unknown.
+  // ReconnectKeyboard takes only a keyboard with this serial (or one whose
+  // serial cannot be read).
+  virtual std::u16string KeyboardSerial() const = 0;
 };
 
 // 1 from just before the worker starts until its transfer has returned.
@@ -69,6 +79,13 @@ class CUpgradeDlg : public CBitmapMessageBox, public ProgressTarget {
   static constexpr COLORREF kWarningColor = 0x4000E5;
   static constexpr COLORREF kWhite = 0xFFFFFF;
   static constexpr DWORD kArrivalDelayMs = 20000;
+  // A rejected answer within this time after the transfer, from a keyboard
+  // not yet seen leaving its bus (or from a faulty exchange), is no verdict:
+  // the keyboard may not have restarted yet.
+  static constexpr std::uint64_t kRestartWindowMs = 30000;
+  // After this long waiting for the keyboard without a result, the close
+  // button is offered (the poll goes on).
+  static constexpr std::uint64_t kCloseOfferMs = 60000;
 
   explicit CUpgradeDlg(CWnd* parent = nullptr);
   ~CUpgradeDlg() override;
@@ -97,6 +114,7 @@ class CUpgradeDlg : public CBitmapMessageBox, public ProgressTarget {
   int IsFinished() const { return m_finished; }
   int IsSuccess() const { return m_success; }
   int AcceptedChecks() const { return m_acceptedChecks; }
+  bool ResultShown() const { return m_resultShown; }
   int KeyboardSteps() const { return m_keyboardSteps; }
   FirmwareVersion ReportedVersion() const { return m_reportedVersion; }
   CBitmapProgressBarCtrl& ProgressBar() { return m_progressBar; }
@@ -120,6 +138,14 @@ class CUpgradeDlg : public CBitmapMessageBox, public ProgressTarget {
   void HandleKeyboardNotice(UINT eventType);
   // Runs command 17 on the transfer record; true when it returned 0.
   bool RequestVersion();
+  // Whether a rejected answer is still no verdict (kRestartWindowMs).
+  bool MayStillRestart(bool faultyExchange) const;
+  // The reopened keyboard is on another path than before the transfer: it
+  // has been away.
+  void NoteReturnedPath();
+  // Waits on: the status line says so and the poll runs.
+  void WaitForInitialize();
+  void OfferCloseAfterLongWait();
   void StartReconnectTimer();
   void KillTimerId(UINT_PTR& id);
   void SetStatus(LPCWSTR text);
@@ -138,6 +164,16 @@ class CUpgradeDlg : public CBitmapMessageBox, public ProgressTarget {
   bool m_versionReported = false;
   int m_acceptedChecks = 0;
   int m_keyboardSteps = 0;
+  bool m_resultShown = false;
+  // What the dialog has seen of the keyboard's restart (UI thread).
+  std::string m_transferPath;         // its interface path when the upgrade started
+  std::uint64_t m_transferEndMs = 0;  // when the transfer watch saw the end
+  bool m_seenLeaving = false;         // off the bus, removed, in its loader, or back on another path
+  bool m_polling = false;             // the reconnect poll has started
+  std::uint64_t m_pollStartMs = 0;
+  bool m_closeOffered = false;
+  bool m_arrivalWaited = false;       // an arrival's wait has run ...
+  std::uint64_t m_arrivalWaitEndMs = 0;  // ... and ended then
   DeviceLink* m_transferRecord = nullptr;
   DeviceLink* m_mouseRecord = nullptr;
   DeviceLink* m_keyboardRecord = nullptr;

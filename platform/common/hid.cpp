@@ -461,6 +461,36 @@ BOOLEAN HidD_GetFeature(HANDLE device, PVOID reportBuffer, ULONG reportBufferLen
   return TRUE;
 }
 
+BOOLEAN HidD_GetProductString(HANDLE device, PVOID buffer, ULONG bufferLength) {
+  std::shared_ptr<HidHandle> h = Handles().Find(device);
+  if (!h) {
+    FU_SYSTEM_HID(HidD_GetProductString(device, buffer, bufferLength));
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (buffer == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const std::u16string product = h->device->ProductString();
+  if (product.empty()) {
+    SetLastError(ERROR_NOT_FOUND);
+    return FALSE;
+  }
+  const std::size_t bytes = (product.size() + 1) * sizeof(WCHAR);
+  if (bytes > bufferLength) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::memcpy(buffer, product.c_str(), bytes);
+  return TRUE;
+}
+
+bool HidHandleReachesSystemDevice(HANDLE device) {
+  std::shared_ptr<HidHandle> h = Handles().Find(device);
+  return !h || h->device->IsSystemDevice();
+}
+
 // --- Text conversion ------------------------------------------------------------
 
 errno_t wcstombs_s(std::size_t* converted, char* dst, std::size_t dstSize, const WCHAR* src, std::size_t count) {

@@ -4,6 +4,7 @@
 #include "common/system_backends.h"
 
 #include "platform/hid.h"
+#include "platform/utf.h"
 
 #include <fcntl.h>
 #include <libudev.h>
@@ -135,6 +136,7 @@ struct NodeInfo {
   std::uint16_t productId = 0;
   int interfaceNumber = -1;  // -1: not a USB interface
   std::uint16_t version = 0;
+  std::string product;  // the device's product string (UTF-8), as the kernel read it
 
   std::string Path() const {
     return MakeHidInterfacePath(vendorId, productId, interfaceNumber, sysname);
@@ -179,6 +181,7 @@ std::optional<NodeInfo> ReadNodeInfo(udev_device* node) {
   if (vid && pid) {
     info.vendorId = static_cast<std::uint16_t>(*vid);
     info.productId = static_cast<std::uint16_t>(*pid);
+    if (const char* product = udev_device_get_sysattr_value(usbDevice, "product")) info.product = product;
     if (auto bcd = ParseHex(udev_device_get_sysattr_value(usbDevice, "bcdDevice"), 4)) {
       info.version = static_cast<std::uint16_t>(*bcd);
     }
@@ -191,6 +194,7 @@ std::optional<NodeInfo> ReadNodeInfo(udev_device* node) {
   }
   if (hid && ParseHidId(udev_device_get_property_value(hid, "HID_ID"), &info.vendorId,
                         &info.productId)) {
+    if (const char* name = udev_device_get_property_value(hid, "HID_NAME")) info.product = name;
     return info;
   }
   return std::nullopt;
@@ -274,6 +278,8 @@ class LinuxHidDevice final : public HidDevice {
   std::uint16_t ProductId() const override { return info_.productId; }
   std::uint16_t VersionNumber() const override { return info_.version; }
   std::vector<std::uint8_t> ReportDescriptor() const override { return descriptor_; }
+  std::u16string ProductString() const override { return Utf8ToUtf16(info_.product); }
+  bool IsSystemDevice() const override { return true; }
 
   DWORD SetFeature(const std::uint8_t* data, std::size_t length) override {
     if (fd_ < 0) return ERROR_INVALID_HANDLE;

@@ -1,9 +1,13 @@
 #include "sim/sim_bus.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "platform/hid.h"
+#include "platform/utf.h"
+#include "sim/sim_setting.h"
 
 namespace fu {
 
@@ -59,6 +63,7 @@ class SimHidDevice final : public HidDevice {
   std::uint16_t ProductId() const override { return productId_; }
   std::uint16_t VersionNumber() const override { return versionNumber_; }
   std::vector<std::uint8_t> ReportDescriptor() const override { return keyboard_->ReportDescriptor(); }
+  std::u16string ProductString() const override { return Utf8ToUtf16(keyboard_->Product()); }
   DWORD SetFeature(const std::uint8_t* data, std::size_t length) override {
     return keyboard_->OnSetFeature(data, length, generation_);
   }
@@ -249,16 +254,16 @@ void SimHidBus::Notify(const HidNotice& notice) {
 
 SimHidBus& DefaultSimHidBus() {
   static SimHidBus* bus = [] {
+    std::vector<SimKeyboardConfig> keyboards;
+    std::string error;
+    if (!SimKeyboardsFromEnvironment(&keyboards, &error)) {
+      // Programs check the setting at their start (CheckSimSetting); one
+      // that did not never runs on a keyboard it was not asked for.
+      std::fprintf(stderr, "FLASHUPGRADE_SIM: %s\n", error.c_str());
+      std::_Exit(2);
+    }
     auto* b = new SimHidBus();
-    SimKeyboardConfig config;
-    config.identity = {0x3c51, 0x2020, 2};
-    config.firmware[0] = 7;
-    config.firmware[1] = 4;
-    config.firmware[2] = 17;
-    config.modelCode = 5;
-    config.serial = "BK20-7F3A91C2-0042-5D8E6B10FA37";
-    config.factoryImage = 3037;  // the package image of model 5: its memory below the start offset
-    b->AddKeyboard(std::move(config));
+    for (SimKeyboardConfig& config : keyboards) b->AddKeyboard(std::move(config));
     return b;
   }();
   return *bus;

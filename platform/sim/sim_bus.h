@@ -74,7 +74,8 @@ class SimHidBus final : public HidBackend, public SimKeyboardHost {
   int nextToken_ = 1;
 };
 
-// The process-wide bus that FLASHUPGRADE_HID=sim selects: one keyboard,
+// The process-wide bus that FLASHUPGRADE_HID=sim selects: the keyboards
+// FLASHUPGRADE_SIM describes (sim_setting.h), by default one keyboard,
 // 3c51:2020 interface 2, firmware 7.4.17, model code 5, unlock code
 // FU_UNLOCK_CODE.
 SimHidBus& DefaultSimHidBus();

@@ -86,6 +86,14 @@ std::uint32_t SimImageSizeForModel(std::uint8_t modelCode) {
   return 0x8000;
 }
 
+std::uint32_t SimImageTailForModel(std::uint8_t modelCode, const std::uint8_t firmware[3]) {
+  if (modelCode >= 16 && modelCode <= 18) return 6;
+  if (modelCode == 0 || modelCode == 2 || modelCode == 3) {
+    return firmware[0] >= 7 && firmware[1] >= 3 && firmware[2] >= 165 ? 56 : 6;
+  }
+  return 56;
+}
+
 std::uint16_t SimKeyboard::CheckValue(const std::uint8_t* bytes, std::size_t length) {
   std::uint16_t sum = 0;
   for (std::size_t i = 0; i < length; ++i) sum = static_cast<std::uint16_t>(sum + bytes[i]);
@@ -128,6 +136,24 @@ std::string SimKeyboard::PathFor(const SimIdentity& identity) const {
 std::uint32_t SimKeyboard::ImageSizeLocked() const {
   std::uint32_t size = config_.imageSize != 0 ? config_.imageSize : SimImageSizeForModel(config_.modelCode);
   return std::min<std::uint32_t>(size, kMemory);
+}
+
+std::uint32_t SimKeyboard::ImageTailLocked() const { return SimImageTailForModel(config_.modelCode, firmware_); }
+
+// The last 16 bytes of an image: nine equal stamp bytes (0xA0..0xA3), the
+// image size (16 bits), the check value of the image without its last T
+// bytes, and the new version.
+bool SimKeyboard::TrailerSoundLocked() const {
+  const std::uint32_t size = ImageSizeLocked();
+  const std::uint32_t tail = ImageTailLocked();
+  if (size < 16 || tail > size) return false;
+  const std::uint8_t* trailer = incoming_.data() + size - 16;
+  if (trailer[0] < 0xA0 || trailer[0] > 0xA3) return false;
+  for (int i = 1; i < 9; ++i) {
+    if (trailer[i] != trailer[0]) return false;
+  }
+  if (Le16(trailer + 9) != (size & 0xFFFF)) return false;
+  return Le16(trailer + 11) == CheckValue(incoming_.data(), size - tail);
 }
 
 template <typename F>
@@ -256,6 +282,7 @@ SimFault* SimKeyboard::MatchFault(SimFaultKind kind, int command, SimPhase phase
     if (f.command != kSimAnyCommand && f.command != command) continue;
     if (f.exchange > 0 && f.exchange != exchangeOrdinal_) continue;
     if (f.phase != SimPhase::Any && phase != SimPhase::Any && f.phase != phase) continue;
+    if (f.block >= 0 && f.block != currentBlock_) continue;
     if (f.times > 0) --f.times;
     return &f;
   }
@@ -316,6 +343,7 @@ DWORD SimKeyboard::SetFeatureLocked(const std::uint8_t* data, std::size_t length
   std::memcpy(lastSeenFrame_, data, kReport);
   haveSeenFrame_ = true;
   if (command != kAck && !repeat) ++exchangeOrdinal_;
+  if (command != kAck) currentBlock_ = command == 9 ? Le16(data + 4) : -1;
 
   if (SimFault* f = MatchFault(SimFaultKind::WriteFailure, command, SimPhase::Any)) return f->error;
 
@@ -460,7 +488,7 @@ std::int16_t SimKeyboard::BlockLocked(const std::uint8_t* p) {
   ++stats_.blocksAccepted;
   if (last) {
     transferOpen_ = false;
-    const bool sound = CheckValue(incoming_.data(), size) == imageCheck_;
+    const bool sound = CheckValue(incoming_.data(), size) == imageCheck_ && TrailerSoundLocked();
     stats_.lastTransfer = sound ? SimTransferOutcome::Sound : SimTransferOutcome::Damaged;
     reprogramOnAck_ = sound;
   }
@@ -543,6 +571,11 @@ std::uint16_t SimKeyboard::ProductId() const {
 std::uint16_t SimKeyboard::VersionNumber() const {
   std::lock_guard<std::mutex> guard(mutex_);
   return config_.versionNumber;
+}
+
+std::string SimKeyboard::Product() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return config_.product;
 }
 
 std::vector<std::uint8_t> SimKeyboard::ReportDescriptor() const {

@@ -7,8 +7,9 @@
 // final acknowledgement. Every command except the unlock is refused until
 // command 19 carried the configured unlock code. The transfer (header 8,
 // blocks 9) is checked: header fields, block numbers in order, block sizes,
-// and after the last block the whole-image check value. A sound image makes
-// it reprogram itself: it leaves its bus, comes back later under a sequence
+// and after the last block, with its own code, the whole-image check value
+// and the image's trailer (stamp, size, check value of the image, version).
+// A sound image makes it reprogram itself: it leaves its bus, comes back later under a sequence
 // of identities and reports the version found in the image's trailer.
 //
 // Time-driven changes (leaving, coming back, changing identity) are applied
@@ -79,6 +80,9 @@ struct SimFault {
   std::int16_t status = 1;                 // Refuse
   std::uint8_t reportType = 0;             // WrongReportType
   DWORD error = 31;                        // Read/WriteFailure (ERROR_GEN_FAILURE)
+  // When >= 0: only exchanges of CMD_TRANSFER_BLOCK frames carrying this
+  // block number.
+  int block = -1;
 };
 
 // One step of the return after reprogramming: afterMs after it left the bus
@@ -97,6 +101,7 @@ struct SimKeyboardConfig {
   // Path on the bus; empty: built from identity and instance.
   std::string pathOverride;
 
+  std::string product = "FlashUpgrade simulated keyboard";  // its product string (UTF-8)
   std::uint8_t firmware[3] = {7, 4, 17};  // major, minor, build
   std::uint8_t modelCode = 5;
   std::string serial = "BK20-7F3A91C2-0042-5D8E6B10FA37";  // up to 32 characters
@@ -184,6 +189,7 @@ class SimKeyboard {
   std::uint16_t VendorId() const;
   std::uint16_t ProductId() const;  // as in the attributes
   std::uint16_t VersionNumber() const;
+  std::string Product() const;
 
   // A vendor-defined collection with one 64-byte feature report and an
   // 8-byte input report, no report ids.
@@ -235,7 +241,9 @@ class SimKeyboard {
   std::int16_t ExecuteLocked(const std::uint8_t* frame);
   std::int16_t HeaderLocked(const std::uint8_t* payload);
   std::int16_t BlockLocked(const std::uint8_t* payload);
+  bool TrailerSoundLocked() const;
   std::uint32_t ImageSizeLocked() const;
+  std::uint32_t ImageTailLocked() const;
   template <typename F>
   DWORD WithHost(F&& f);
 
@@ -266,6 +274,7 @@ class SimKeyboard {
   std::uint8_t lastReceivedSequence_ = 0;
   int lastReceivedCommand_ = -1;
   int currentCommand_ = 0;
+  int currentBlock_ = -1;  // block number of the current exchange's frame (-1: not a block)
   ReplyState replyState_ = ReplyState::Idle;
   std::uint8_t ackReport_[65] = {};
   std::uint8_t responseReport_[65] = {};
@@ -292,5 +301,8 @@ class SimKeyboard {
 
 // The image size a keyboard of this model holds.
 std::uint32_t SimImageSizeForModel(std::uint8_t modelCode);
+// How many final image bytes its check value at S-5 leaves out, for a
+// keyboard of this model running this firmware.
+std::uint32_t SimImageTailForModel(std::uint8_t modelCode, const std::uint8_t firmware[3]);
 
 }  // namespace fu

@@ -197,6 +197,10 @@ BOOLEAN HidD_GetFeature(HANDLE device, PVOID reportBuffer, ULONG reportBufferLen
   return ::HidD_GetFeature(device, reportBuffer, reportBufferLength);
 }
 
+BOOLEAN HidD_GetProductString(HANDLE device, PVOID buffer, ULONG bufferLength) {
+  return ::HidD_GetProductString(device, buffer, bufferLength);
+}
+
 // --- Device broadcasts ---------------------------------------------------------
 
 std::optional<HidNotice> NoticeFromDeviceChange(WPARAM event, const void* record) {

@@ -46,6 +46,7 @@ ULONG HidP_MaxUsageListLength(HIDP_REPORT_TYPE reportType, USAGE usagePage,
                               PHIDP_PREPARSED_DATA preparsedData);
 BOOLEAN HidD_SetFeature(HANDLE device, PVOID reportBuffer, ULONG reportBufferLength);
 BOOLEAN HidD_GetFeature(HANDLE device, PVOID reportBuffer, ULONG reportBufferLength);
+BOOLEAN HidD_GetProductString(HANDLE device, PVOID buffer, ULONG bufferLength);
 
 // The notice a WM_DEVICECHANGE with this event code and broadcast record
 // stands for: an arrival or removal of a HID interface, with its path from

@@ -57,6 +57,7 @@ class SystemHidDevice final : public HidDevice {
   std::uint16_t ProductId() const override { return attributes_.ProductID; }
   std::uint16_t VersionNumber() const override { return attributes_.VersionNumber; }
   std::vector<std::uint8_t> ReportDescriptor() const override { return {}; }
+  bool IsSystemDevice() const override { return true; }
 
   fu::DWORD SetFeature(const std::uint8_t* data, std::size_t length) override {
     if (data == nullptr || length == 0 || length > 0xFFFFFFFFu) return ERROR_INVALID_PARAMETER;

@@ -100,7 +100,7 @@ TEST_P(ScreenFormTest, ShowsTheFormForTheKeyboardAndEndsWithItsButton) {
     EXPECT_EQ(s.progressMaximum, 575);
   } else if (c.offer) {
     EXPECT_EQ(s.version, VersionLine(c.version));
-    EXPECT_EQ(s.message, kOfferMessage);
+    EXPECT_EQ(s.message, T(kOfferMessage));
     EXPECT_EQ(s.button, T(u"UPGRADE NOW"));
     EXPECT_EQ(s.progressMaximum, 575);
     EXPECT_EQ(keyboard->Stats().headersAccepted, 0) << "closing the offer starts nothing";
@@ -131,7 +131,7 @@ TEST_F(AppTest, BothStartUpDetectionsSendUnlockVersionAndSerial) {
   EXPECT_EQ(Screens().size(), 1u) << "the second detection's screen ends before it shows";
 }
 
-TEST_F(AppTest, ChineseLocaleShowsChineseTextsExceptTheWarning) {
+TEST_F(AppTest, ChineseLocaleShowsEveryTextInChinese) {
 #ifdef _WIN32
   GTEST_SKIP() << "on Windows the user's language is the system's, not the locale environment's";
 #endif
@@ -152,7 +152,8 @@ TEST_F(AppTest, ChineseLocaleShowsChineseTextsExceptTheWarning) {
   EXPECT_EQ(s.button, u"点击升级");
   EXPECT_EQ(s.title, u"\n\n固件升级 7.4.18");
   EXPECT_EQ(s.version, u"您的 NV 3R\r\n正在使用\r\n版本 7.4.17");
-  EXPECT_EQ(s.message, kOfferMessage) << "the warning stays in English";
+  EXPECT_EQ(s.message, T(kOfferMessage));
+  EXPECT_NE(s.message, kOfferMessage) << "the warning is translated too";
 }
 
 // ------------------------------------------------------------ the upgrade
@@ -214,7 +215,7 @@ TEST_P(UpgradeFailureTest, ShowsTheFailureWithTheKeyboardsVersion) {
     EXPECT_EQ(last.finished, 0);
     EXPECT_TRUE(last.reconnectTimer) << "still polling";
     EXPECT_FALSE(last.snapshot.buttonEnabled);
-    EXPECT_FALSE(last.snapshot.closeEnabled);
+    EXPECT_TRUE(last.snapshot.closeEnabled) << "after a minute the user may leave";
     EXPECT_EQ(last.snapshot.status, T(u"Transfer completed. Reprogramming the device now.\r\n"));
     return;
   }
@@ -306,14 +307,16 @@ TEST_F(AppTest, ArrivalOfTheReprogrammedInterfaceWaitsTwentySecondsOnTheClock) {
   });
   const std::vector<std::uint32_t> pauses = clock_.Pauses();
   EXPECT_NE(std::find(pauses.begin(), pauses.end(), 20000u), pauses.end()) << "the arrival wait is on the clock";
-  EXPECT_TRUE(AnyScreen([](const SeenScreen& s) {
-    return s.snapshot.status == T(u"Please wait for your Keyboard to restart");
-  }));
   // Start, restart notice, verified arrival; the loader interface's later
   // removal may count once more before the tick sees the result.
   EXPECT_GE(stepsAtResult, 3);
   EXPECT_EQ(LastScreen().success, 1);
   EXPECT_EQ(LastScreen().snapshot.version, VersionLine({7, 4, 18}));
+  // The loader interface's later removal does not write over the result.
+  EXPECT_EQ(LastScreen().snapshot.status, u" ");
+  EXPECT_FALSE(AnyScreen([](const SeenScreen& s) {
+    return s.finished == 1 && s.snapshot.status != u" ";
+  })) << Describe();
 }
 
 // ------------------------------------------------------------ a second copy

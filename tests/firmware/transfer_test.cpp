@@ -12,6 +12,8 @@
 #include "device/device_transaction.h"
 #include "device/hid_device.h"
 #include "firmware/image.h"
+#include "firmware/standin_guard.h"
+#include "platform/debug.h"
 #include "firmware/transfer.h"
 #include "platform/clock.h"
 #include "platform/hid_backend.h"
@@ -69,10 +71,24 @@ class RecordingBackend final : public HidBackend {
     written_.clear();
   }
 
+  // How the devices opened from now on present themselves: as devices of
+  // the machine behind the system's HID stack, naming themselves `product`.
+  void PresentAsSystemDevices(std::u16string product) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    systemDevices_ = true;
+    product_ = std::move(product);
+  }
+
  private:
   class Recorder final : public HidDevice {
    public:
-    Recorder(std::unique_ptr<HidDevice> inner, RecordingBackend& owner) : inner_(std::move(inner)), owner_(owner) {}
+    Recorder(std::unique_ptr<HidDevice> inner, RecordingBackend& owner) : inner_(std::move(inner)), owner_(owner) {
+      std::lock_guard<std::mutex> guard(owner_.mutex_);
+      system_ = owner_.systemDevices_;
+      product_ = owner_.product_;
+    }
+    std::u16string ProductString() const override { return system_ ? product_ : inner_->ProductString(); }
+    bool IsSystemDevice() const override { return system_; }
     std::uint16_t VendorId() const override { return inner_->VendorId(); }
     std::uint16_t ProductId() const override { return inner_->ProductId(); }
     std::uint16_t VersionNumber() const override { return inner_->VersionNumber(); }
@@ -91,11 +107,15 @@ class RecordingBackend final : public HidBackend {
    private:
     std::unique_ptr<HidDevice> inner_;
     RecordingBackend& owner_;
+    bool system_ = false;
+    std::u16string product_;
   };
 
   SimHidBus& bus_;
   std::mutex mutex_;
   std::vector<Frame> written_;
+  bool systemDevices_ = false;
+  std::u16string product_;
 };
 
 // The main window's side of the transfer.
@@ -241,10 +261,14 @@ TEST_P(TransferShape, ReachesTheKeyboardWhichComesBackWithTheNewVersion) {
   EXPECT_EQ(pauses[2], 2000u);
   for (std::size_t i = 3; i < pauses.size(); ++i) ASSERT_EQ(pauses[i], i % 2 ? 5u : 2u) << i;
 
-  // The keyboard found the image sound, reprograms and comes back.
+  // The keyboard found the image sound, reprograms and comes back. The
+  // exchanges kept their numbering and every final acknowledgement had a
+  // response to go with.
   const SimKeyboardStats stats = keyboard_->Stats();
   EXPECT_EQ(stats.lastTransfer, SimTransferOutcome::Sound);
   EXPECT_EQ(stats.blocksAccepted, shape.blocks);
+  EXPECT_EQ(stats.outOfOrderSequences, 0);
+  EXPECT_EQ(stats.unexpectedFinalAcks, 0);
   clock_.Advance(10000);
   bus_.Update();
   EXPECT_TRUE(keyboard_->IsAttached());
@@ -431,6 +455,50 @@ TEST_F(Transfer, StampChangesTheWholeImageCheckValue) {
   EXPECT_EQ(first, ComputeCheckValue(ExpectedImage(profile, 0xA0)->data(), 0x2000));
   EXPECT_EQ(second, ComputeCheckValue(ExpectedImage(profile, 0xA1)->data(), 0x2000));
   EXPECT_NE(first, second);
+}
+
+// The images of this build are stand-ins: they reach the simulated keyboard
+// and tests' devices, and a device behind the system's HID stack only when
+// it names itself as the project's emulated keyboard.
+TEST_F(Transfer, StandInImageNeverReachesARealKeyboard) {
+  ASSERT_TRUE(BuildCarriesStandInFirmware());
+  struct {
+    const char* name;
+    bool system;
+    std::u16string product;
+    bool sent;
+  } const cases[] = {
+      {"simulated bus", false, u"", true},
+      {"real keyboard", true, u"TX PANEL 6.0 Keyboard", false},
+      {"real keyboard without a product string", true, u"", false},
+      {"name that only begins like the emulated keyboard's", true, u"FlashUpgrade simulated keyboard 2", false},
+      {"emulated keyboard behind the system's stack", true, kSimulatedKeyboardProduct, true},
+  };
+  host_.model = 10;
+  std::string debug;
+  SetDebugSink([&](std::string_view text) { debug.append(text); });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.system) recording_.PresentAsSystemDevices(c.product);
+    Connect({});
+    debug.clear();
+    EXPECT_EQ(Run(), c.sent);
+    EXPECT_EQ(recording_.Commands(CMD_TRANSFER_BEGIN).size(), c.sent ? 1u : 0u);
+    EXPECT_EQ(recording_.CommandCount(), c.sent ? 257u : 0u) << "header and 256 blocks, or nothing";
+    EXPECT_EQ(debug.find(kStandInRefusal) != std::string::npos, !c.sent) << debug.substr(0, 200);
+    CloseHidDevice(&link_);
+    bus_.RemoveKeyboard(keyboard_);
+  }
+  SetDebugSink(nullptr);
+}
+
+TEST_F(Transfer, TaggedImageIsAStandInWhateverTheBuild) {
+  host_.model = 10;
+  const auto image = ExpectedImage(SelectImageProfile(10, host_.previous, 0), 0xA0);
+  EXPECT_TRUE(ImageIsStandIn(*image));
+  FirmwareImage untagged;
+  untagged.fill(0x5A);
+  EXPECT_FALSE(ImageIsStandIn(untagged));
 }
 
 // A stand-in for the companion tray application's window, in this process.

@@ -14,6 +14,7 @@
 #include "linux_hid/hid_testbed.h"
 #include "linux_hid/notice_log.h"
 #include "linux_hid/testbed_keyboard.h"
+#include "sim/keyboard_image.h"
 #include "platform/clock.h"
 #include "platform/hid_backend.h"
 
@@ -194,9 +195,7 @@ TEST_F(LinuxHidDeviceTest, ReprogrammingIsSeenAsRemovalAndArrivalNotices) {
             0u);
   std::vector<BYTE> image(0x2000);
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<BYTE>(i * 7 + 3);
-  image[0x2000 - 3] = 7;  // trailer: the version written
-  image[0x2000 - 2] = 4;
-  image[0x2000 - 1] = 18;
+  test::WriteKeyboardTrailer(image, 56);  // with version 7.4.18
   BYTE header[kPayloadLength] = {0x01, 0x00, 0x20, 0x00, 0x01, 0x00, 0x00, 32};
   const std::uint16_t check = ComputeCheckValue(image.data(), image.size());
   header[8] = static_cast<BYTE>(check & 0xFF);

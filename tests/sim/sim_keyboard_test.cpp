@@ -2,9 +2,11 @@
 // relies on: transfer checks, reprogramming and coming back, and the faults
 // it offers.
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "../device/device_test_support.h"
+#include "keyboard_image.h"
 #include "platform/resources.h"
 
 namespace fu::test {
@@ -12,14 +14,13 @@ namespace {
 
 constexpr std::uint32_t kImageSize = 0x8000;  // model code 5
 
-// A finished image of S bytes whose trailer carries version 7.4.18.
+// A finished image of S bytes whose trailer carries version 7.4.18 (tail T:
+// 6 for the 64 KB images, 56 otherwise).
 std::vector<BYTE> MakeImage(const std::vector<std::uint8_t>& below, std::uint32_t size = kImageSize) {
   std::vector<BYTE> image(size);
   for (std::uint32_t i = 0; i < size; ++i) image[i] = static_cast<BYTE>((i * 7 + 3) ^ (i >> 8));
   std::copy(below.begin(), below.begin() + 0x1000, image.begin());
-  image[size - 3] = 7;
-  image[size - 2] = 4;
-  image[size - 1] = 18;
+  WriteKeyboardTrailer(image, size == 0x10000 ? 6 : 56);
   return image;
 }
 
@@ -197,6 +198,65 @@ TEST_F(SimKeyboardTest, DamagedOrIncompleteImageKeepsTheOldFirmware) {
   std::uint8_t version[3];
   keyboard->Firmware(version);
   EXPECT_EQ(version[2], 17);
+}
+
+// The keyboard checks the trailer with its own code: a trailer that is off in
+// any field (the program's mistakes included) is a damaged image, and the
+// keyboard keeps what it runs.
+TEST_F(SimKeyboardTest, DamagedTrailerKeepsTheOldFirmware) {
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<BYTE>&)> damage;
+  } const cases[] = {
+      {"check value over one byte more",
+       [](std::vector<BYTE>& image) {
+         const std::uint16_t check = SimKeyboard::CheckValue(image.data(), kImageSize - 56 + 1);
+         image[kImageSize - 5] = static_cast<BYTE>(check & 0xFF);
+         image[kImageSize - 4] = static_cast<BYTE>(check >> 8);
+       }},
+      {"check value over one byte less",
+       [](std::vector<BYTE>& image) {
+         const std::uint16_t check = SimKeyboard::CheckValue(image.data(), kImageSize - 56 - 1);
+         image[kImageSize - 5] = static_cast<BYTE>(check & 0xFF);
+         image[kImageSize - 4] = static_cast<BYTE>(check >> 8);
+       }},
+      {"check value over the whole image",
+       [](std::vector<BYTE>& image) { test::WriteKeyboardTrailer(image.data(), kImageSize, 0); }},
+      {"size one off", [](std::vector<BYTE>& image) { image[kImageSize - 7] ^= 1; }},
+      {"stamp bytes differ", [](std::vector<BYTE>& image) { image[kImageSize - 12] ^= 1; }},
+      {"stamp outside A0..A3",
+       [](std::vector<BYTE>& image) { test::WriteKeyboardTrailer(image.data(), kImageSize, 56, 7, 4, 18, 0xA4); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto keyboard = AddKeyboard();
+    std::vector<BYTE> image = MakeImage(keyboard->Flash());
+    c.damage(image);
+    OpenAndUnlock(keyboard);
+    // The header's whole-image check value matches what is sent.
+    ASSERT_EQ(Transfer(image, 0x1000, 57, ComputeCheckValue(image.data(), image.size())), -1);
+    EXPECT_EQ(keyboard->Stats().lastTransfer, SimTransferOutcome::Damaged);
+    clock.Advance(60000);
+    bus.Update();
+    std::uint8_t version[3];
+    keyboard->Firmware(version);
+    EXPECT_EQ(version[2], 17);
+    EXPECT_EQ(keyboard->Stats().reprograms, 0);
+    CloseHidDevice(&link);
+    bus.RemoveKeyboard(keyboard);
+  }
+}
+
+TEST_F(SimKeyboardTest, BlockFaultsHitTheirBlockOnly) {
+  SimKeyboardConfig config = KeyboardConfig();
+  config.faults.push_back({.kind = SimFaultKind::Refuse, .command = CMD_TRANSFER_BLOCK, .status = kSimStatusBadBlock,
+                           .block = 40});
+  auto keyboard = AddKeyboard(config);
+  const std::vector<BYTE> image = MakeImage(keyboard->Flash());
+  OpenAndUnlock(keyboard);
+  EXPECT_EQ(Transfer(image, 0x1000, 57, ComputeCheckValue(image.data(), image.size())), 40);
+  EXPECT_EQ(keyboard->Stats().blocksAccepted, 40);
+  EXPECT_EQ(link.replyReport[4], kSimStatusBadBlock);
 }
 
 TEST_F(SimKeyboardTest, HeaderAndBlockChecks) {

@@ -180,6 +180,21 @@ ULONG HidP_MaxUsageListLength(HIDP_REPORT_TYPE reportType, USAGE usagePage,
 // On failure they return FALSE and GetLastError gives the system error code.
 BOOLEAN HidD_SetFeature(HANDLE device, PVOID reportBuffer, ULONG reportBufferLength);
 BOOLEAN HidD_GetFeature(HANDLE device, PVOID reportBuffer, ULONG reportBufferLength);
+// The device's product string, UTF-16 with its terminator, into a buffer of
+// bufferLength bytes. FALSE when the device has none or it does not fit.
+BOOLEAN HidD_GetProductString(HANDLE device, PVOID buffer, ULONG bufferLength);
+
+// --- Beyond the system's API ------------------------------------------------------
+// True when an open handle reaches a device of the machine through the
+// system's HID stack (HID.DLL on Windows, hidraw on linux); false for the
+// layer's simulated bus and tests' backends. A handle the layer does not
+// know counts as a system device.
+bool HidHandleReachesSystemDevice(HANDLE device);
+
+// The product string by which the project's own emulated keyboards name
+// themselves, also behind a system HID stack (the simulated keyboard under
+// umockdev, and under Wine).
+inline constexpr char16_t kSimulatedKeyboardProduct[] = u"FlashUpgrade simulated keyboard";
 
 // --- Text conversion ------------------------------------------------------------
 // mingw's C runtime defines _TRUNCATE itself, with this value.

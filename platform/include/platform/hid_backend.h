@@ -40,6 +40,11 @@ class HidDevice {
   virtual std::vector<std::uint8_t> ReportDescriptor() const = 0;
   virtual DWORD SetFeature(const std::uint8_t* data, std::size_t length) = 0;
   virtual DWORD GetFeature(std::uint8_t* data, std::size_t length) = 0;
+  // The product string the device names itself with (empty: none).
+  virtual std::u16string ProductString() const { return {}; }
+  // True when the interface is a device of the machine, reached through the
+  // system's HID stack (hidraw), rather than one of the layer's own.
+  virtual bool IsSystemDevice() const { return false; }
 };
 
 enum class HidNoticeKind { Arrival, Removal };
