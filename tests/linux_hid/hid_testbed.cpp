@@ -1,7 +1,7 @@
 #include "linux_hid/hid_testbed.h"
 
-#include <linux/capability.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/hidraw.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -308,7 +308,9 @@ void HidTestbed::SetFaults(int number, const NodeFaults& faults) {
   if (it != impl_->current.end()) it->second->faults = faults;
 }
 
-std::string HidTestbed::NodeFile(int number) { return impl_->RootDir() + "/dev/hidraw" + std::to_string(number); }
+std::string HidTestbed::NodeFile(int number) {
+  return impl_->RootDir() + "/dev/hidraw" + std::to_string(number);
+}
 
 std::string HidTestbed::PathOf(int number) {
   std::lock_guard<std::mutex> lock(impl_->mutex);

@@ -3,7 +3,7 @@
 //
 // Each device is the tree the kernel builds for a USB HID interface:
 //   usb_device (idVendor, idProduct, bcdDevice, manufacturer, product;
-//               PRODUCT=vid/pid/bcd)
+//               PRODUCT=vid/pid/bcd, where Wine reads the version number)
 //     usb_interface (bInterfaceNumber; PRODUCT)
 //       hid (HID_ID, HID_NAME, HID_PHYS ending in /input<interface>,
 //            HID_UNIQ empty, report_descriptor)

@@ -38,28 +38,9 @@ TEST_F(HidrawStackTest, UpgradesFromTheOfferToSuccess) {
   bench_.Plug(keyboard);
 
   StartProgram();
-  Await("offer", IsOffer, Millis(60000));
-  ASSERT_FALSE(HasFailure());
-  auto window = AwaitWindow();
+  ASSERT_TRUE(StartUpgrade());
+  auto window = AwaitSuccess(keyboard, 504, "hidraw-success");
   ASSERT_TRUE(window);
-  PressButton(*window);
-  Await("transfer screen", IsTransfer, Millis(30000));
-  Await("success", IsSuccess, Millis(120000));
-  ASSERT_FALSE(HasFailure());
-
-  window = AwaitWindow();
-  ASSERT_TRUE(window);
-  Picture(*window, "hidraw-success");
-  EXPECT_GT(MessagePixels(*window, "FFFFFF"), 50) << "the success message is drawn in white";
-
-  const SimKeyboardStats stats = keyboard.Keyboard().Stats();
-  EXPECT_EQ(stats.headersAccepted, 1);
-  EXPECT_EQ(stats.blocksAccepted, 504);
-  EXPECT_EQ(stats.lastTransfer, SimTransferOutcome::Sound);
-  EXPECT_EQ(stats.reprograms, 1);
-  std::uint8_t firmware[3] = {};
-  keyboard.Keyboard().Firmware(firmware);
-  EXPECT_EQ(firmware[2], 18);
   auto timing = MeasureTransfer(bench_.Reports());
   ASSERT_TRUE(timing) << "the keyboard saw no whole transfer";
   EXPECT_EQ(timing->blocks, 504);

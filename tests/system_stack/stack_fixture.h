@@ -129,6 +129,41 @@ class SystemStackTest : public ::testing::Test {
     return x_.Count(window.x + 25, window.y + 240, 275, 90, colour, 90);
   }
 
+  // Presses "UPGRADE NOW" once the offer is on the screen; false when it
+  // did not come.
+  bool StartUpgrade(const char* what = "offer") {
+    Await(what, IsOffer, Millis(60000));
+    if (HasFailure()) return false;
+    auto window = AwaitWindow();
+    if (!window) return false;
+    PressButton(*window);
+    return !HasFailure();
+  }
+
+  // After "UPGRADE NOW": the transfer, the result naming 7.4.18 with its
+  // message in white (a picture of it kept), and the keyboard reprogrammed
+  // from every block, back as 3C51:2020. The screen's window; nullopt when
+  // it did not come.
+  std::optional<XWindow> AwaitSuccess(TestbedKeyboard& keyboard, int blocks, const std::string& picture) {
+    Await("transfer screen", IsTransfer, Millis(30000));
+    Await("success", IsSuccess, Millis(180000));
+    if (HasFailure()) return std::nullopt;
+    auto window = AwaitWindow();
+    if (!window) return std::nullopt;
+    Picture(*window, picture);
+    EXPECT_GT(MessagePixels(*window, "FFFFFF"), 50) << "the success message is drawn in white";
+    const SimKeyboardStats stats = keyboard.Keyboard().Stats();
+    EXPECT_EQ(stats.headersAccepted, 1);
+    EXPECT_EQ(stats.blocksAccepted, blocks);
+    EXPECT_EQ(stats.lastTransfer, SimTransferOutcome::Sound);
+    EXPECT_EQ(stats.reprograms, 1);
+    std::uint8_t firmware[3] = {};
+    keyboard.Keyboard().Firmware(firmware);
+    EXPECT_EQ(firmware[2], 18);
+    EXPECT_EQ(keyboard.Keyboard().Identity(), (SimIdentity{0x3c51, 0x2020, 2}));
+    return window;
+  }
+
   void ExpectExitAfterButton(const XWindow& window) {
     PressButton(window);
     const std::optional<int> code = program_.WaitForExit(Millis(30000));

@@ -115,29 +115,9 @@ TEST_F(WineStackTest, UpgradesFromTheOfferToSuccess) {
               listed->fields["serial"].c_str());
 
   StartProgram();
-  Await("offer", IsOffer, Millis(60000));
-  ASSERT_FALSE(HasFailure());
-  auto window = AwaitWindow();
+  ASSERT_TRUE(StartUpgrade());
+  auto window = AwaitSuccess(keyboard, 504, "wine-success");
   ASSERT_TRUE(window);
-  PressButton(*window);
-  Await("transfer screen", IsTransfer, Millis(30000));
-  Await("success", IsSuccess, Millis(180000));
-  ASSERT_FALSE(HasFailure());
-
-  window = AwaitWindow();  // EXIT shows
-  ASSERT_TRUE(window);
-  Picture(*window, "wine-success");
-  EXPECT_GT(MessagePixels(*window, "FFFFFF"), 50) << "the success message is drawn in white";
-
-  const SimKeyboardStats stats = keyboard.Keyboard().Stats();
-  EXPECT_EQ(stats.headersAccepted, 1);
-  EXPECT_EQ(stats.blocksAccepted, 504);
-  EXPECT_EQ(stats.lastTransfer, SimTransferOutcome::Sound);
-  EXPECT_EQ(stats.reprograms, 1);
-  std::uint8_t firmware[3] = {};
-  keyboard.Keyboard().Firmware(firmware);
-  EXPECT_EQ(firmware[2], 18);
-  EXPECT_EQ(keyboard.Keyboard().Identity(), (SimIdentity{0x3c51, 0x2020, 2}));
   auto timing = MeasureTransfer(bench_.Reports());
   ASSERT_TRUE(timing) << "the keyboard saw no whole transfer";
   EXPECT_EQ(timing->blocks, 504);
@@ -166,16 +146,12 @@ TEST_F(WineStackTest, ARefusedBlockShowsTheFailure) {
   ASSERT_TRUE(AwaitInterface("vid_3d18&pid_25e0&mi_02", true));
 
   StartProgram();
-  Await("offer", IsOffer, Millis(60000));
-  ASSERT_FALSE(HasFailure());
-  auto window = AwaitWindow();
-  ASSERT_TRUE(window);
-  PressButton(*window);
+  ASSERT_TRUE(StartUpgrade());
   const ShownTexts result = Await("failure", IsFailure, Millis(180000));
   ASSERT_FALSE(HasFailure());
   EXPECT_TRUE(EndsWith(Text(result, "version"), " 7.4.17")) << result.line;
 
-  window = AwaitWindow();
+  auto window = AwaitWindow();
   ASSERT_TRUE(window);
   Picture(*window, "wine-failure");
   EXPECT_GT(MessagePixels(*window, "E50040"), 50) << "the failure message is drawn in red";
@@ -224,20 +200,8 @@ TEST_F(WineStackTest, RemovalAndArrivalNoticesReachTheWaitingWindow) {
   answeringConfig.comeback.clear();  // its own identity, 3 s after it left
   TestbedKeyboard& answering = bench_.Add(answeringConfig);
   bench_.Plug(answering);
-  Await("offer after the arrival", IsOffer, Millis(60000));
-  ASSERT_FALSE(HasFailure());
-
-  auto window = AwaitWindow();
-  ASSERT_TRUE(window);
-  Picture(*window, "wine-offer-after-arrival");
-  PressButton(*window);
-  Await("success", IsSuccess, Millis(180000));
-  ASSERT_FALSE(HasFailure());
-  const SimKeyboardStats stats = answering.Keyboard().Stats();
-  EXPECT_EQ(stats.blocksAccepted, 256);
-  EXPECT_EQ(stats.reprograms, 1);
-  EXPECT_EQ(answering.Keyboard().Identity(), (SimIdentity{0x3c51, 0x2020, 2}));
-  window = AwaitWindow();
+  ASSERT_TRUE(StartUpgrade("offer after the arrival"));
+  auto window = AwaitSuccess(answering, 256, "wine-success-after-arrival");
   ASSERT_TRUE(window);
   ExpectExitAfterButton(*window);
 }
