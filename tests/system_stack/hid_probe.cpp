@@ -96,7 +96,9 @@ void Describe(const std::wstring& path) {
   PHIDP_PREPARSED_DATA preparsed = nullptr;
   HIDP_CAPS caps{};
   if (HidD_GetPreparsedData(handle, &preparsed)) {
-    if (HidP_GetCaps(preparsed, &caps) == HIDP_STATUS_SUCCESS) std::printf("\tfeature=%u", caps.FeatureReportByteLength);
+    if (HidP_GetCaps(preparsed, &caps) == HIDP_STATUS_SUCCESS) {
+      std::printf("\tfeature=%u", caps.FeatureReportByteLength);
+    }
     HidD_FreePreparsedData(preparsed);
   }
   std::printf("\tmanufacturer=%s", DeviceString(handle, &HidD_GetManufacturerString).c_str());

@@ -200,7 +200,7 @@ std::optional<TransferTiming> MeasureTransfer(const std::vector<ReportEvent>& re
   t.wallMs = ms(acks.back() - header->when);
   t.idealMs = t.blocks * double(kPauseBeforeWriteMs + kPauseBeforeAckPollMs) + 2000.0;
   if (frames.size() > 1) t.cycleMs = ms(frames.back() - frames.front()) / double(frames.size() - 1);
-  t.exchangeMs = t.cycleMs - double(kPauseBeforeWriteMs + kPauseBeforeAckPollMs);
+  t.beyondPausesMs = t.cycleMs - double(kPauseBeforeWriteMs + kPauseBeforeAckPollMs);
   double setToGet = 0;
   for (std::size_t k = 0; k < frames.size(); ++k) setToGet += ms(acks[k] - frames[k]);
   t.setToGetMs = setToGet / double(frames.size());
@@ -208,11 +208,12 @@ std::optional<TransferTiming> MeasureTransfer(const std::vector<ReportEvent>& re
 }
 
 std::string Describe(const TransferTiming& t) {
-  char text[400];
+  char text[480];
   std::snprintf(text, sizeof text,
-                "%d blocks: transfer %.0f ms = %.2f x (blocks x 7 ms + 2000 ms = %.0f ms); one block %.2f ms, "
-                "of which set + get %.2f ms (frame to acknowledgement read %.2f ms)",
-                t.blocks, t.wallMs, t.wallMs / t.idealMs, t.idealMs, t.cycleMs, t.exchangeMs, t.setToGetMs);
+                "%d blocks: transfer %.0f ms = %.2f x (blocks x 7 ms + 2000 ms = %.0f ms); one block %.2f ms: "
+                "7 ms of pauses + %.2f ms of set + get and the program's work (frame to acknowledgement read "
+                "%.2f ms)",
+                t.blocks, t.wallMs, t.wallMs / t.idealMs, t.idealMs, t.cycleMs, t.beyondPausesMs, t.setToGetMs);
   return text;
 }
 

@@ -105,8 +105,8 @@ struct TransferTiming {
   double wallMs = 0;
   double idealMs = 0;      // blocks x 7 ms + 2000 ms: the program's own pauses
   double cycleMs = 0;      // mean time from one block's frame to the next
-  double exchangeMs = 0;   // cycleMs less the 7 ms of pauses: one set + get
-  double setToGetMs = 0;   // mean time from a block's frame to its ack's reading
+  double beyondPausesMs = 0;  // cycleMs less the 7 ms of pauses: a set + get and the program's work
+  double setToGetMs = 0;   // mean time from a block's frame to its ack's reading (2 ms of it a pause)
 };
 std::optional<TransferTiming> MeasureTransfer(const std::vector<ReportEvent>& reports);
 std::string Describe(const TransferTiming& timing);
