@@ -10,6 +10,7 @@
 #include "i18n/translation.h"
 #include "platform/clock.h"
 #include "platform/dbt.h"
+#include "platform/debug.h"
 
 namespace fu {
 namespace {
@@ -369,8 +370,10 @@ void CFlashUpgradeDlg::OnPaint() {
   SetTextColor(dc.m_hDC, RGB(0, 0, 0));
   HGDIOBJ font = GetStockObject(DEFAULT_GUI_FONT);
   HGDIOBJ old = font != nullptr ? SelectObject(dc.m_hDC, font) : nullptr;
-  DrawTextW(dc.m_hDC, TranslateText(kReplugLine), -1, &text, DT_CENTER | DT_VCENTER | DT_WORDBREAK);
+  LPCWSTR line = TranslateText(kReplugLine);
+  DrawTextW(dc.m_hDC, line, -1, &text, DT_CENTER | DT_VCENTER | DT_WORDBREAK);
   if (old != nullptr) SelectObject(dc.m_hDC, old);
+  ReportShownTexts("waiting window", {{"text", line}});
 }
 
 }  // namespace fu

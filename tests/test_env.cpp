@@ -192,7 +192,7 @@ ChildProcess::~ChildProcess() {
 
 bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& args,
                          const std::vector<std::string>& extraEnv, const std::vector<std::string>& dropPrefixes,
-                         const std::string& outputFile) {
+                         const std::string& outputFile, const std::string& errorFile) {
   if (started_) return false;
 #ifdef _WIN32
   std::vector<std::string> own;
@@ -219,22 +219,32 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
   HANDLE output = nullptr;
   HANDLE input = nullptr;
   HANDLE error = nullptr;
-  if (!outputFile.empty()) {
+  if (!outputFile.empty() || !errorFile.empty()) {
     SECURITY_ATTRIBUTES inherit{};
     inherit.nLength = sizeof inherit;
     inherit.bInheritHandle = TRUE;
-    output = ::CreateFileW(Wide(outputFile).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (output == INVALID_HANDLE_VALUE) return false;
+    auto create = [&inherit](const std::string& file) {
+      const HANDLE h = ::CreateFileW(Wide(file).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      return h != INVALID_HANDLE_VALUE ? h : nullptr;
+    };
+    output = outputFile.empty() ? Inheritable(STD_OUTPUT_HANDLE) : create(outputFile);
+    error = errorFile.empty() ? Inheritable(STD_ERROR_HANDLE) : create(errorFile);
     input = Inheritable(STD_INPUT_HANDLE);
-    error = Inheritable(STD_ERROR_HANDLE);
+    if ((!outputFile.empty() && output == nullptr) || (!errorFile.empty() && error == nullptr)) {
+      for (HANDLE h : {output, input, error}) {
+        if (h != nullptr) ::CloseHandle(h);
+      }
+      return false;
+    }
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = input;
     startup.hStdOutput = output;
     startup.hStdError = error;
   }
   PROCESS_INFORMATION info{};
-  const BOOL ok = ::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, output != nullptr,
+  const BOOL ok = ::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr,
+                                   (startup.dwFlags & STARTF_USESTDHANDLES) != 0,
                                    CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &info);
   for (HANDLE h : {output, input, error}) {
     if (h != nullptr) ::CloseHandle(h);
@@ -259,6 +269,9 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
   posix_spawn_file_actions_init(&actions);
   if (!outputFile.empty()) {
     posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
+  if (!errorFile.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
   pid_t pid = -1;
   const int result = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());

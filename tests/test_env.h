@@ -52,11 +52,12 @@ class ChildProcess {
   // Starts program with the arguments. Its environment is this process's,
   // without the variables whose names start with one of dropPrefixes or
   // that extraEnv sets, plus the "NAME=value" entries of extraEnv. Its
-  // standard output goes to outputFile (created or emptied) unless that is
-  // empty. False when it could not be started.
+  // standard output goes to outputFile and its standard error to errorFile
+  // (each created or emptied) unless that is empty. False when it could not
+  // be started.
   bool Start(const std::string& program, const std::vector<std::string>& args,
              const std::vector<std::string>& extraEnv = {}, const std::vector<std::string>& dropPrefixes = {},
-             const std::string& outputFile = {});
+             const std::string& outputFile = {}, const std::string& errorFile = {});
 
   bool Started() const { return started_; }
   // Whether the child has ended, without waiting.

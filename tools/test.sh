@@ -16,7 +16,9 @@ run_suite() {  # dir, extra cmake arguments...
   echo "=== $dir"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" -j "$jobs" --timeout 600 -LE umockdev
+  # (system_stack: the programs through the system's HID stack, run in the
+  # Windows stage.)
+  ctest --test-dir "$dir" -j "$jobs" --timeout 600 -LE 'umockdev|system_stack'
   # The tests against umockdev's simulated sysfs: under load its event for a
   # new node now and then comes before the node's attributes are all
   # written, so a failed one gets one more run (a second failure fails).

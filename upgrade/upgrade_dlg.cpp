@@ -11,6 +11,7 @@
 #include "i18n/translation.h"
 #include "platform/clock.h"
 #include "platform/dbt.h"
+#include "platform/debug.h"
 #include "platform/hid.h"
 
 namespace fu {
@@ -509,6 +510,10 @@ void CUpgradeDlg::OnPaint() {
   if (oldBitmap != nullptr) SelectObject(memory, oldBitmap);
   DeleteDC(memory);
   if (background != nullptr) DeleteObject(background);
+  ReportShownTexts("screen", {{"title", GetTextSlot(1).text.load()},
+                              {"version", GetTextSlot(0).text.load()},
+                              {"status", GetTextSlot(2).text.load()},
+                              {"message", GetTextSlot(3).text.load()}});
 }
 
 // ---------------------------------------------------------------- helpers

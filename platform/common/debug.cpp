@@ -5,7 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <string>
+
+#include "platform/utf.h"
 
 namespace fu {
 namespace {
@@ -31,12 +35,60 @@ void OutputDebugStringA(LPCSTR text) {
     return;
   }
   WriteSystemDebugOutput(text);
-  if (DebugEnabled()) std::fputs(text, stderr);
+  if (DebugEnabled()) {
+    std::fputs(text, stderr);
+    // The Windows C runtime buffers a standard error that is not a console.
+    std::fflush(stderr);
+  }
 }
 
 void SetDebugSink(DebugSink sink) {
   std::lock_guard<std::mutex> guard(g_mutex);
   g_sink = std::move(sink);
+}
+
+bool DebugChannelShown() {
+  {
+    std::lock_guard<std::mutex> guard(g_mutex);
+    if (g_sink) return true;
+  }
+  return DebugEnabled();
+}
+
+void ReportShownTexts(const char* window, std::initializer_list<std::pair<const char*, LPCWSTR>> texts) {
+  if (window == nullptr || !DebugChannelShown()) return;
+  std::string line = std::string("FlashUpgrade shows ") + window + ":";
+  for (const auto& [name, text] : texts) {
+    line += std::string(" ") + name + "=\"";
+    for (char c : Utf16ToUtf8(text != nullptr ? std::u16string_view(text) : std::u16string_view())) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (c == '\\' || c == '"') {
+        line += '\\';
+        line += c;
+      } else if (c == '\r') {
+        line += "\\r";
+      } else if (c == '\n') {
+        line += "\\n";
+      } else if (byte < 0x20 || byte == 0x7F) {
+        char code[8];
+        std::snprintf(code, sizeof code, "\\x%02X", byte);
+        line += code;
+      } else {
+        line += c;
+      }
+    }
+    line += '"';
+  }
+  line += "\n";
+  static std::mutex lastMutex;
+  static std::map<std::string, std::string> last;  // per kind of window
+  {
+    std::lock_guard<std::mutex> guard(lastMutex);
+    std::string& previous = last[window];
+    if (previous == line) return;
+    previous = line;
+  }
+  OutputDebugStringA(line.c_str());
 }
 
 }  // namespace fu

@@ -9,6 +9,8 @@
 #include "app/flash_upgrade_dlg.h"
 #include "app/version_check.h"
 #include "app_test_support.h"
+#include "platform/debug.h"
+#include "platform/utf.h"
 #include "test_env.h"
 
 namespace {
@@ -192,6 +194,41 @@ TEST_F(AppTest, UpgradeRunsFromTheOfferToSuccess) {
   EXPECT_EQ(keyboard->Stats().lastTransfer, SimTransferOutcome::Sound);
   EXPECT_EQ(TransferRunning.load(), 0);
   EXPECT_TRUE(quitPending_);
+}
+
+// The debug channel names what each screen has drawn, once per change (the
+// tests that run the real program through a system's HID stack read its
+// screens there).
+TEST_F(AppTest, TheDebugChannelNamesEachScreenAsItIsDrawn) {
+  std::vector<std::string> reports;
+  SetDebugSink([&](std::string_view text) {
+    if (text.rfind("FlashUpgrade shows ", 0) == 0) reports.emplace_back(text);
+  });
+  AddKeyboard(7, 4, 17);
+  RunProgram(PressButtons);
+  SetDebugSink(nullptr);
+
+  const auto escaped = [](const std::u16string& text) {
+    std::string out;
+    for (char c : Utf16ToUtf8(text)) {
+      if (c == '\r') out += "\\r";
+      else if (c == '\n') out += "\\n";
+      else if (c == '"' || c == '\\') out += std::string("\\") + c;
+      else out += c;
+    }
+    return out;
+  };
+  const auto line = [&](const ScreenSnapshot& s) {
+    return "FlashUpgrade shows screen: title=\"" + escaped(s.title) + "\" version=\"" + escaped(s.version) +
+           "\" status=\"" + escaped(s.status) + "\" message=\"" + escaped(s.message) + "\"\n";
+  };
+  ASSERT_GE(reports.size(), 4u) << Describe();
+  EXPECT_EQ(reports.front(), line(Screens().front().snapshot));
+  EXPECT_EQ(reports.back(), line(LastScreen().snapshot));
+  const std::string transfer = "status=\"" + escaped(T(u"Transfer in progress ...")) + "\"";
+  EXPECT_TRUE(std::any_of(reports.begin(), reports.end(),
+                          [&](const std::string& r) { return r.find(transfer) != std::string::npos; }));
+  for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_NE(reports[i], reports[i - 1]) << i;
 }
 
 struct FailureCase {

@@ -1,8 +1,10 @@
 #include "linux_hid/hid_testbed.h"
 
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/hidraw.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <umockdev.h>
 #include <unistd.h>
@@ -59,6 +61,7 @@ struct Node {
   bool present = false;
   std::vector<std::string> syspaths;  // top-down: usb device ... hidraw node
   UMockdevIoctlBase* handler = nullptr;
+  int holdFd = -1;  // the FIFO, open for reading and writing while present
 };
 
 struct HidTestbed::Impl {
@@ -140,8 +143,36 @@ struct HidTestbed::Impl {
     }
   }
 
-  int AddNode(bool usb, const UsbHidIdentity& identity, FeatureResponder* responder,
-              bool announce, int number) {
+  std::string RootDir() const {
+    gchar* rootDir = umockdev_testbed_get_root_dir(testbed);
+    std::string root(rootDir);
+    g_free(rootDir);
+    return root;
+  }
+
+  // The node as a FIFO held open here, with its ioctl handler.
+  void MakeNode(Node& node) {
+    const std::string devnode = "/dev/hidraw" + std::to_string(node.number);
+    const std::string root = RootDir();
+    ::mkdir((root + "/dev").c_str(), 0755);
+    const std::string file = root + devnode;
+    ::unlink(file.c_str());
+    if (::mkfifo(file.c_str(), 0600) != 0) {
+      throw std::runtime_error("testbed: mkfifo " + file + ": " + std::strerror(errno));
+    }
+    node.holdFd = ::open(file.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (node.holdFd < 0) throw std::runtime_error("testbed: open " + file + ": " + std::strerror(errno));
+    node.handler = umockdev_ioctl_base_new();
+    g_signal_connect(node.handler, "handle-ioctl", G_CALLBACK(&Impl::OnIoctl), &node);
+    GError* gerror = nullptr;
+    if (!umockdev_testbed_attach_ioctl(testbed, devnode.c_str(), node.handler, &gerror)) {
+      std::string message = gerror ? gerror->message : "unknown";
+      if (gerror) g_error_free(gerror);
+      throw std::runtime_error("testbed: attach_ioctl: " + message);
+    }
+  }
+
+  int AddNode(bool usb, const UsbHidIdentity& identity, FeatureResponder* responder, int number) {
     if (number < 0) number = nextNumber;
     if (number >= nextNumber) nextNumber = number + 1;
     auto node = std::make_unique<Node>();
@@ -153,20 +184,32 @@ struct HidTestbed::Impl {
 
     const std::string port = "1-" + std::to_string(number + 1);
     const std::string root = "/devices/pci0000:00/0000:00:14.0/usb1";
+    // As the kernel writes it: vendor/product/bcdDevice in lower-case hex.
+    char productProperty[32];
+    std::snprintf(productProperty, sizeof productProperty, "%x/%x/%x", identity.vendorId,
+                  identity.productId, identity.bcdDevice);
     std::string hidParent = root + "/" + port;
+    // Where the kernel says the HID device sits (HID_PHYS); Wine takes the
+    // interface number of its paths (&mi_NN) from the "/inputN" at its end.
+    std::string phys;
     std::string text;
     if (usb) {
       const std::string usbDevice = root + "/" + port;
       const std::string usbInterface =
           usbDevice + "/" + port + ":1." + std::to_string(identity.interfaceNumber);
-      text += "P: " + usbDevice + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n" +
-              "A: idVendor=" + Hex4(identity.vendorId) + "\nA: idProduct=" +
-              Hex4(identity.productId) + "\nA: bcdDevice=" + Hex4(identity.bcdDevice) + "\n\n";
-      text += "P: " + usbInterface + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n" +
-              "A: bInterfaceNumber=" + HexUpper(identity.interfaceNumber, 2) + "\n\n";
+      text += "P: " + usbDevice + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: PRODUCT=" +
+              productProperty + "\nA: idVendor=" + Hex4(identity.vendorId) + "\nA: idProduct=" +
+              Hex4(identity.productId) + "\nA: bcdDevice=" + Hex4(identity.bcdDevice) +
+              "\nA: manufacturer=" + identity.manufacturer + "\\n\nA: product=" + identity.product +
+              "\\n\n\n";
+      text += "P: " + usbInterface + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: PRODUCT=" +
+              productProperty + "\nA: bInterfaceNumber=" + HexUpper(identity.interfaceNumber, 2) +
+              "\n\n";
       node->syspaths.push_back("/sys" + usbDevice);
       node->syspaths.push_back("/sys" + usbInterface);
       hidParent = usbInterface;
+      phys = "usb-0000:00:14.0-" + std::to_string(number + 1) + "/input" +
+             std::to_string(identity.interfaceNumber);
     } else {
       hidParent = "/devices/virtual/misc/uhid";
     }
@@ -177,33 +220,22 @@ struct HidTestbed::Impl {
     const std::string hidraw = hid + "/hidraw/hidraw" + std::to_string(number);
     text += "P: " + hid + "\nE: SUBSYSTEM=hid\nE: HID_ID=" + bus + ":0000" +
             HexUpper(identity.vendorId, 4) + ":0000" + HexUpper(identity.productId, 4) + "\n" +
+            "E: HID_NAME=" + identity.product + "\n" + "E: HID_PHYS=" + phys + "\nE: HID_UNIQ=\n" +
             "H: report_descriptor=" + HexBytes(responder->ReportDescriptor()) + "\n\n";
     text += "P: " + hidraw + "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=hidraw" + std::to_string(number) +
-            "\nA: dev=241:" + std::to_string(number) + "\nN: hidraw" + std::to_string(number) +
-            "=00\n";
+            "\nA: dev=241:" + std::to_string(number) + "\n";
     node->syspaths.push_back("/sys" + hid);
     node->syspaths.push_back("/sys" + hidraw);
-    AddString(text);
 
-    node->handler = umockdev_ioctl_base_new();
-    g_signal_connect(node->handler, "handle-ioctl", G_CALLBACK(&Impl::OnIoctl), node.get());
-    GError* gerror = nullptr;
-    const std::string devnode = "/dev/hidraw" + std::to_string(number);
-    if (!umockdev_testbed_attach_ioctl(testbed, devnode.c_str(), node->handler, &gerror)) {
-      std::string message = gerror ? gerror->message : "unknown";
-      if (gerror) g_error_free(gerror);
-      throw std::runtime_error("testbed: attach_ioctl: " + message);
-    }
+    MakeNode(*node);
+    Node* raw = node.get();
     {
       std::lock_guard<std::mutex> lock(mutex);
       node->present = true;
-      current[number] = node.get();
+      current[number] = raw;
     }
-    Node* raw = node.get();
     all.push_back(std::move(node));
-    if (announce) {
-      for (const auto& syspath : raw->syspaths) umockdev_testbed_uevent(testbed, syspath.c_str(), "add");
-    }
+    AddString(text);  // sends the "add" uevents
     return number;
   }
 
@@ -224,10 +256,9 @@ struct HidTestbed::Impl {
       umockdev_testbed_remove_device(testbed, it->c_str());
     }
     // The node file itself.
-    gchar* rootDir = umockdev_testbed_get_root_dir(testbed);
-    std::string file = std::string(rootDir) + devnode;
-    g_free(rootDir);
-    ::unlink(file.c_str());
+    if (node->holdFd >= 0) ::close(node->holdFd);
+    node->holdFd = -1;
+    ::unlink((RootDir() + devnode).c_str());
   }
 };
 
@@ -250,9 +281,8 @@ HidTestbed::~HidTestbed() {
 
 bool HidTestbed::InMockEnvironment() { return umockdev_in_mock_environment(); }
 
-int HidTestbed::Add(const UsbHidIdentity& identity, FeatureResponder* responder, bool announce,
-                    int number) {
-  return impl_->AddNode(true, identity, responder, announce, number);
+int HidTestbed::Add(const UsbHidIdentity& identity, FeatureResponder* responder, int number) {
+  return impl_->AddNode(true, identity, responder, number);
 }
 
 int HidTestbed::AddNonUsb(std::uint16_t vendorId, std::uint16_t productId,
@@ -262,7 +292,7 @@ int HidTestbed::AddNonUsb(std::uint16_t vendorId, std::uint16_t productId,
   identity.productId = productId;
   identity.interfaceNumber = -1;
   identity.bcdDevice = 0;
-  return impl_->AddNode(false, identity, responder, true, -1);
+  return impl_->AddNode(false, identity, responder, -1);
 }
 
 void HidTestbed::Remove(int number, bool announce) { impl_->RemoveNode(number, announce); }
@@ -279,10 +309,7 @@ void HidTestbed::SetFaults(int number, const NodeFaults& faults) {
 }
 
 std::string HidTestbed::NodeFile(int number) {
-  gchar* rootDir = umockdev_testbed_get_root_dir(impl_->testbed);
-  std::string file = std::string(rootDir) + "/dev/hidraw" + std::to_string(number);
-  g_free(rootDir);
-  return file;
+  return impl_->RootDir() + "/dev/hidraw" + std::to_string(number);
 }
 
 std::string HidTestbed::PathOf(int number) {

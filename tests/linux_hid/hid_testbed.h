@@ -2,17 +2,27 @@
 // by an in-process responder.
 //
 // Each device is the tree the kernel builds for a USB HID interface:
-//   usb_device (idVendor, idProduct, bcdDevice)
-//     usb_interface (bInterfaceNumber)
-//       hid (HID_ID, report_descriptor)
+//   usb_device (idVendor, idProduct, bcdDevice, manufacturer, product;
+//               PRODUCT=vid/pid/bcd, where Wine reads the version number)
+//     usb_interface (bInterfaceNumber; PRODUCT)
+//       hid (HID_ID, HID_NAME, HID_PHYS ending in /input<interface>,
+//            HID_UNIQ empty, report_descriptor)
 //         hidraw/hidrawN  -> /dev/hidrawN
 // The hidraw node's ioctls (HIDIOCGRDESCSIZE, HIDIOCGRDESC, HIDIOCSFEATURE,
 // HIDIOCGFEATURE) are answered from umockdev's worker thread by the device's
-// responder, under the testbed's lock.
+// responder, under the testbed's lock; other ioctls fail with ENOTTY.
+//
+// The node is a FIFO that the testbed holds open for reading and writing:
+// opens for reading or writing alone do not wait, and a reader of input
+// reports waits instead of seeing the end of a file (Wine's HID bus reads
+// every node it opens). Node and ioctl handler exist before the records are
+// written, because writing a record sends its "add" uevent at once and a
+// listener may open the node as soon as it hears it.
 //
 // The test binary must run under umockdev-wrapper (or with
 // libumockdev-preload in LD_PRELOAD) and create the testbed before the code
-// under test creates a udev monitor.
+// under test creates a udev monitor. Child processes inherit the testbed
+// (LD_PRELOAD and UMOCKDEV_DIR).
 #pragma once
 
 #include <cstddef>
@@ -35,11 +45,20 @@ class FeatureResponder {
   virtual std::vector<std::uint8_t> ReportDescriptor() const = 0;
 };
 
+// How the project's emulated devices name themselves to a system's HID
+// stack: USB string descriptors and the HID device's name (HID_NAME, which
+// is what Wine's HidD_GetProductString gives; its manufacturer string there
+// is always "hidraw").
+inline constexpr const char* kEmulatedManufacturer = "FlashUpgrade";
+inline constexpr const char* kEmulatedProduct = "FlashUpgrade simulated keyboard";
+
 struct UsbHidIdentity {
   std::uint16_t vendorId = 0;
   std::uint16_t productId = 0;
   int interfaceNumber = 2;
   std::uint16_t bcdDevice = 0x0100;
+  std::string manufacturer = kEmulatedManufacturer;
+  std::string product = kEmulatedProduct;  // also the HID device's HID_NAME
 };
 
 // Faults the testbed itself injects on a node's report ioctls.
@@ -59,11 +78,10 @@ class HidTestbed {
   // Whether the process runs with umockdev's preload library.
   static bool InMockEnvironment();
 
-  // Adds a device; returns its node number N (/dev/hidrawN). number < 0
-  // takes the next unused number. announce sends the "add" uevent.
+  // Adds a device (its records' "add" uevents go out, top-down); returns its
+  // node number N (/dev/hidrawN). number < 0 takes the next unused number.
   // The responder is not owned and must outlive the node (or its removal).
-  int Add(const UsbHidIdentity& identity, FeatureResponder* responder, bool announce = true,
-          int number = -1);
+  int Add(const UsbHidIdentity& identity, FeatureResponder* responder, int number = -1);
   // Removes the device of node N, deepest first, each level with a "remove"
   // uevent first (announce false: without uevents). Reports on handles still
   // open then fail with ENODEV.
@@ -75,7 +93,8 @@ class HidTestbed {
   int AddNonUsb(std::uint16_t vendorId, std::uint16_t productId, FeatureResponder* responder);
 
   void SetFaults(int number, const NodeFaults& faults);
-  // The file behind /dev/hidrawN in the testbed (for chmod and the like).
+  // The file behind /dev/hidrawN in the testbed (a FIFO; for chmod and the
+  // like).
   std::string NodeFile(int number);
   // The interface path the backend gives node N.
   std::string PathOf(int number);

@@ -1,6 +1,9 @@
 // The hidraw backend on its own, against a umockdev testbed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <libudev.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -299,7 +302,7 @@ TEST_F(LinuxHidBackendTest, AStalePathDoesNotOpenTheDeviceThatTookItsNodeNumber)
   int n = testbed_.Add(kKeyboardA, &a);
   const std::string oldPath = testbed_.PathOf(n);
   testbed_.Remove(n);
-  testbed_.Add(kKeyboardB, &b, true, n);
+  testbed_.Add(kKeyboardB, &b, n);
   DWORD error = 0;
   EXPECT_EQ(Open(oldPath, kReadWrite, kShared, &error), nullptr);
   EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
@@ -382,6 +385,39 @@ TEST_F(LinuxHidBackendTest, ANodeTheUserMayNotOpenStillAnswersQueries) {
   EXPECT_EQ(DescribeLastHidOpenFailure(path), "");
 }
 
+// What Wine's HID bus reads of the testbed (tests/system_stack): a node
+// whose reader waits instead of meeting an end of file, and the records'
+// names and properties as the kernel writes them.
+TEST_F(LinuxHidBackendTest, TheTestbedsNodeWaitsAndItsRecordsCarryTheKernelsProperties) {
+  RecordingResponder& responder = NewResponder();
+  const int n = testbed_.Add(kKeyboardA, &responder);
+  struct stat node {};
+  ASSERT_EQ(::stat(testbed_.NodeFile(n).c_str(), &node), 0);
+  EXPECT_TRUE(S_ISFIFO(node.st_mode));
+  const int fd = ::open(testbed_.NodeFile(n).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  char byte = 0;
+  EXPECT_EQ(::read(fd, &byte, 1), -1) << "an end of file";
+  EXPECT_EQ(errno, EAGAIN);
+  ::close(fd);
+
+  udev* u = udev_new();
+  udev_device* hidraw = udev_device_new_from_subsystem_sysname(u, "hidraw", testbed_.SysnameOf(n).c_str());
+  ASSERT_NE(hidraw, nullptr);
+  udev_device* hid = udev_device_get_parent_with_subsystem_devtype(hidraw, "hid", nullptr);
+  udev_device* usb = udev_device_get_parent_with_subsystem_devtype(hidraw, "usb", "usb_device");
+  ASSERT_NE(hid, nullptr);
+  ASSERT_NE(usb, nullptr);
+  auto text = [](const char* value) { return std::string(value != nullptr ? value : "(none)"); };
+  EXPECT_EQ(text(udev_device_get_property_value(hid, "HID_NAME")), test::kEmulatedProduct);
+  EXPECT_EQ(text(udev_device_get_property_value(hid, "HID_PHYS")), "usb-0000:00:14.0-1/input2");
+  EXPECT_EQ(text(udev_device_get_sysattr_value(usb, "product")), test::kEmulatedProduct);
+  EXPECT_EQ(text(udev_device_get_sysattr_value(usb, "manufacturer")), test::kEmulatedManufacturer);
+  EXPECT_EQ(text(udev_device_get_property_value(usb, "PRODUCT")), "3d18/25e0/102");
+  udev_device_unref(hidraw);
+  udev_unref(u);
+}
+
 TEST(LinuxHidErrno, MapsToSystemErrorCodes) {
   struct Case {
     int err;
@@ -448,7 +484,7 @@ TEST_F(LinuxHidBackendTest, ArrivalAndRemovalNoticesCarryTheInterfacePath) {
 // by this backend) is still reported, from the uevent's own properties.
 TEST_F(LinuxHidBackendTest, RemovalOfAnUnseenNodeStillCarriesItsNode) {
   RecordingResponder& a = NewResponder();
-  int n = testbed_.Add(kKeyboardA, &a, /*announce=*/false);
+  int n = testbed_.Add(kKeyboardA, &a);
   NoticeLog log;
   int token = backend_->Subscribe(log.Callback());
   testbed_.Remove(n);

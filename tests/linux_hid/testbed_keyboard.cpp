@@ -18,6 +18,11 @@ void TestbedKeyboard::Plug() {
   Pump();
 }
 
+void TestbedKeyboard::Unplug() {
+  keyboard_->Unplug();
+  Pump();
+}
+
 void TestbedKeyboard::Pump() {
   keyboard_->Update();
   std::vector<Move> moves;
@@ -51,11 +56,15 @@ int TestbedKeyboard::Node() const {
 }
 
 DWORD TestbedKeyboard::OnSetFeature(const std::uint8_t* data, std::size_t length) {
-  return keyboard_->OnSetFeature(data, length);
+  const DWORD result = keyboard_->OnSetFeature(data, length);
+  if (observer_ && result == 0) observer_(true, data, length);
+  return result;
 }
 
 DWORD TestbedKeyboard::OnGetFeature(std::uint8_t* data, std::size_t length) {
-  return keyboard_->OnGetFeature(data, length);
+  const DWORD result = keyboard_->OnGetFeature(data, length);
+  if (observer_ && result == 0) observer_(false, data, length);
+  return result;
 }
 
 std::vector<std::uint8_t> TestbedKeyboard::ReportDescriptor() const {

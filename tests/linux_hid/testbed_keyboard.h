@@ -7,6 +7,7 @@
 // Pump(), which also applies the keyboard's time-driven changes.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,10 +25,18 @@ class TestbedKeyboard final : public SimKeyboardHost, public FeatureResponder {
 
   // Plugs the keyboard in: its node appears (with an "add" uevent).
   void Plug();
+  // Pulls it out: its node goes (with "remove" uevents).
+  void Unplug();
   // Applies due changes (SimKeyboard::Update) and carries out queued moves.
   void Pump();
 
   SimKeyboard& Keyboard() { return *keyboard_; }
+
+  // Called on umockdev's thread after each report the keyboard answered:
+  // set or get, the report (as written, or as read back), its length.
+  using ReportObserver = std::function<void(bool set, const std::uint8_t* data, std::size_t length)>;
+  // Set before the keyboard is plugged.
+  void SetReportObserver(ReportObserver observer) { observer_ = std::move(observer); }
   // The node the keyboard is on now, or -1.
   int Node() const;
 
@@ -48,6 +57,7 @@ class TestbedKeyboard final : public SimKeyboardHost, public FeatureResponder {
 
   HidTestbed& testbed_;
   std::unique_ptr<SimKeyboard> keyboard_;
+  ReportObserver observer_;
   mutable std::mutex mutex_;  // pending_ and node_
   std::vector<Move> pending_;
   int node_ = -1;

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <string_view>
+#include <utility>
 
 #include "platform/win32types.h"
 
@@ -18,5 +20,18 @@ void OutputDebugStringA(LPCSTR text);
 // Replaces where debug output goes (nullptr: the default behaviour above).
 using DebugSink = std::function<void(std::string_view)>;
 void SetDebugSink(DebugSink sink);
+
+// Whether anyone reads the channel here: FLASHUPGRADE_DEBUG is set, or a
+// sink is installed.
+bool DebugChannelShown();
+
+// Names on the channel the texts a window has just drawn, once per change
+// of what that kind of window shows, while DebugChannelShown() (nothing
+// otherwise). One line:
+//   FlashUpgrade shows <window>: <name>="<text>" ...
+// the texts in UTF-8 with backslash, double quote, CR, LF and other control
+// characters written as \\, \", \r, \n and \xHH. Tests that run the
+// program read its screens from these lines.
+void ReportShownTexts(const char* window, std::initializer_list<std::pair<const char*, LPCWSTR>> texts);
 
 }  // namespace fu
