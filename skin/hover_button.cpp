@@ -1,6 +1,7 @@
 #include "skin/hover_button.h"
 
 #include "i18n/translation.h"
+#include "skin/skin_face.h"
 
 namespace fu {
 namespace {
@@ -14,7 +15,7 @@ HBITMAP LoadStateImage(HINSTANCE module, UINT id) {
 
 }  // namespace
 
-CHoverButtonV2::CHoverButtonV2() : m_captionFace(DefaultFontName) {}
+CHoverButtonV2::CHoverButtonV2() : m_captionFace(DefaultFontName) { InstallSkinStandInFace(); }
 
 CHoverButtonV2::~CHoverButtonV2() {
   // The window goes first, so nothing paints with the objects below.

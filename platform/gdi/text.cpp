@@ -300,6 +300,11 @@ HFONT CreateFontW(int height, int width, int escapement, int orientation, int we
   return CreateFontIndirectW(&lf);
 }
 
+BOOL AddStandInFontFace(LPCWSTR face, const void* data, DWORD size) {
+  if (face == nullptr || face[0] == 0) return FALSE;
+  return AddStandInFace(Utf16ToUtf8(face), data, size) ? TRUE : FALSE;
+}
+
 std::string GetFontFaceFile(HFONT font) {
   FontInstance* inst = InstanceOf(FindFont(font));
   return inst ? inst->file() : std::string();
@@ -325,7 +330,7 @@ BOOL GetTextMetricsW(HDC h, TEXTMETRICW* tm) {
   tm->tmExternalLeading = 0;
   tm->tmAveCharWidth = m.avgCharWidth;
   tm->tmMaxCharWidth = m.maxCharWidth;
-  tm->tmWeight = lf.lfWeight == 0 ? FW_NORMAL : lf.lfWeight;
+  tm->tmWeight = m.weight;  // of the face drawn, which may differ from the one asked for
   tm->tmDigitizedAspectX = 96;
   tm->tmDigitizedAspectY = 96;
   tm->tmFirstChar = 0x20;

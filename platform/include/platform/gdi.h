@@ -335,7 +335,8 @@ struct LOGFONTW {
 // (ascent + descent) in pixels, 0 = a 16-pixel cell. Width, escapement and
 // orientation are kept but not applied (text is drawn upright at its natural
 // width). Weight 0 means 400. The face is looked up by the system; a
-// missing face falls back to a sans face as a font mapper would; a weight
+// missing face falls back to its stand-in (AddStandInFontFace) or to a sans
+// face as a font mapper would, never thinner than regular; a weight
 // or slant the face lacks is synthesised. NONANTIALIASED_QUALITY draws
 // one-bit glyphs, every other quality anti-aliased ones.
 HFONT CreateFontW(int height, int width, int escapement, int orientation, int weight, DWORD italic,
@@ -368,6 +369,11 @@ struct TEXTMETRICW {
 BOOL GetTextMetricsW(HDC dc, TEXTMETRICW* metrics);
 // Width of the text (with character extra) and the font's cell height.
 BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, SIZE* size);
+// A face the program carries: `data` (TrueType or OpenType bytes, valid for
+// the whole run, e.g. a resource) is drawn wherever a font asks for `face`
+// and no installed face has that name; characters it lacks come from the
+// system's fallback faces as usual. FALSE when the bytes hold no usable face.
+BOOL AddStandInFontFace(LPCWSTR face, const void* data, DWORD size);
 // The file (on Windows: the face name) and family of the face the system
 // chose for a font (for diagnostics and tests); empty for a bad handle.
 std::string GetFontFaceFile(HFONT font);
