@@ -220,6 +220,7 @@ HDC BeginPaint(HWND window, PAINTSTRUCT* paint) {
     if (w == nullptr) return nullptr;
     RECT update = w->invalid ? w->update : RECT{0, 0, 0, 0};
     erase = w->invalid && w->erase;
+    if (w->parent == nullptr && IsVisibleLocked(w)) w->everPainted = true;
     w->invalid = false;
     w->erase = false;
     dc = MakeWindowDCLocked(w, &update);

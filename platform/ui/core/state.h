@@ -134,6 +134,7 @@ struct Window {
   bool erase = false;
   bool redraw = true;
   bool painted = false;  // top-level: pixels changed since last presented
+  bool everPainted = false;  // top-level: its WM_PAINT has run at least once
 
   // Layered window colour key.
   bool hasColorKey = false;

@@ -69,13 +69,23 @@ bool UseHeadlessPresenter() {
 
 bool CopyWindowPixels(HWND window, Surface* out) {
   if (out == nullptr) return false;
-  // The pixels belong to the window's thread.
+  // The pixels belong to the window's thread. What is waiting to be
+  // painted is painted first, and a window that was never painted while
+  // shown has no picture yet (its pixels are only the blank surface).
   return RunOnOwnerThread(window, [window, out]() -> LRESULT {
+           HWND topHandle;
+           {
+             std::lock_guard<std::mutex> g(Windows().mutex);
+             Window* w = FindLocked(window);
+             if (w == nullptr) return 0;
+             topHandle = TopLevelOfLocked(w);
+           }
+           PaintNow(topHandle, true);
            std::lock_guard<std::mutex> g(Windows().mutex);
            Window* w = FindLocked(window);
            if (w == nullptr) return 0;
            Window* top = FindLocked(TopLevelOfLocked(w));
-           if (top == nullptr || !top->surface) return 0;
+           if (top == nullptr || !top->surface || !top->everPainted) return 0;
            POINT o = OriginInTopLocked(w);
            const int width = w->rect.right - w->rect.left;
            const int height = w->rect.bottom - w->rect.top;
