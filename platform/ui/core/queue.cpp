@@ -139,6 +139,13 @@ HWND HitTestLocked(Window* w, POINT p) {
   return w->handle;
 }
 
+// A dialog without a caption (the skinned ones draw their own) that takes
+// input: its background is what users drag it by.
+bool IsMovableByBackgroundLocked(Window* top) {
+  return top->parent == nullptr && top->className == u"#32770" && (top->style & WS_CAPTION) != WS_CAPTION &&
+         IsVisibleLocked(top) && IsEnabledLocked(top);
+}
+
 void PostLocal(ThreadQueue& q, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   PostedItem item;
   item.msg = MSG{hwnd, message, wParam, lParam, MessageTime(), {}};
@@ -189,6 +196,13 @@ bool RouteInput(ThreadQueue& q, const InputEvent& ev, MSG* out) {
       out->lParam = ev.kind == InputKind::KeyDown ? 1 : static_cast<LPARAM>(0xC0000001u);
       return true;
     }
+    case InputKind::Moved: {
+      // Moved by the window manager or the system: the window is where it
+      // says (nothing to place again).
+      const LONG width = top->rect.right - top->rect.left, height = top->rect.bottom - top->rect.top;
+      top->rect = RECT{ev.x, ev.y, ev.x + width, ev.y + height};
+      return false;
+    }
     case InputKind::Leave: {
       q.pointerWindow = nullptr;
       q.pointerTop = nullptr;
@@ -202,7 +216,18 @@ bool RouteInput(ThreadQueue& q, const InputEvent& ev, MSG* out) {
     default:
       break;
   }
-  // Pointer.
+  // Pointer. A press on a skinned dialog's own background (not on one of
+  // its controls) moves the window, as a caption would.
+  if (ev.kind == InputKind::LeftDown && q.capture == nullptr && IsMovableByBackgroundLocked(top) &&
+      HitTestLocked(top, POINT{ev.x, ev.y}) == ev.top) {
+    const POINT origin = ScreenOriginLocked(top);
+    const POINT screen{origin.x + ev.x, origin.y + ev.y};
+    lock.unlock();
+    if (GetPresenter().BeginMove(ev.top, screen)) return false;
+    lock.lock();
+    top = FindLocked(ev.top);
+    if (top == nullptr) return false;
+  }
   if (ev.kind == InputKind::LeftDown) q.buttons |= MK_LBUTTON;
   if (ev.kind == InputKind::LeftUp) q.buttons &= ~MK_LBUTTON;
   POINT p{ev.x, ev.y};

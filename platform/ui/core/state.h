@@ -45,8 +45,10 @@ struct SentItem {
   std::shared_ptr<ThreadQueue> sender;  // woken when done
 };
 
-// Raw input from a presenter, routed on the window's thread.
-enum class InputKind { Move, LeftDown, LeftUp, Leave, KeyDown, KeyUp, Close };
+// Raw input from a presenter, routed on the window's thread. Moved: the
+// window manager or the system moved the window; (x, y) is its new screen
+// position.
+enum class InputKind { Move, LeftDown, LeftUp, Leave, KeyDown, KeyUp, Close, Moved };
 struct InputEvent {
   InputKind kind;
   HWND top;
@@ -225,6 +227,19 @@ class Presenter {
   virtual void Raise(HWND hwnd) = 0;
   virtual void SetTitle(HWND hwnd, const std::u16string& title) = 0;
   virtual void Destroyed(HWND hwnd) = 0;
+
+  // The screen around the windows. Any thread.
+  // Where the pointer is on the screen; false when the presenter has none.
+  virtual bool PointerPosition(POINT* at) = 0;
+  // The work area (the monitor less its panels and task bars) of the
+  // monitor at a screen point, or of the nearest one; false when unknown.
+  virtual bool WorkAreaAt(POINT at, RECT* area) = 0;
+  // A left press at `screenPoint` on the window's own background: the
+  // window manager (or the system) moves the window with the pointer until
+  // the button goes up, and the presenter reports where it went (Moved).
+  // False when the presenter cannot; the press is then delivered as usual.
+  // Called on the window's thread.
+  virtual bool BeginMove(HWND hwnd, POINT screenPoint) = 0;
 };
 Presenter& GetPresenter();
 

@@ -11,6 +11,12 @@ namespace fu::ui {
 
 namespace {
 
+// The screen tests give the headless presenter (SetHeadlessScreen).
+std::mutex g_screenMutex;
+bool g_hasScreen = false;
+RECT g_workArea{};
+POINT g_pointer{};
+
 class HeadlessPresenter final : public Presenter {
  public:
   void Show(HWND, bool) override {}
@@ -19,6 +25,17 @@ class HeadlessPresenter final : public Presenter {
   void Raise(HWND) override {}
   void SetTitle(HWND, const std::u16string&) override {}
   void Destroyed(HWND) override {}
+  bool PointerPosition(POINT* at) override {
+    std::lock_guard<std::mutex> g(g_screenMutex);
+    if (g_hasScreen) *at = g_pointer;
+    return g_hasScreen;
+  }
+  bool WorkAreaAt(POINT, RECT* area) override {
+    std::lock_guard<std::mutex> g(g_screenMutex);
+    if (g_hasScreen) *area = g_workArea;
+    return g_hasScreen;
+  }
+  bool BeginMove(HWND, POINT) override { return false; }
 };
 
 std::mutex g_presenterMutex;
@@ -65,6 +82,18 @@ bool UseHeadlessPresenter() {
   g_presenter = std::make_unique<HeadlessPresenter>();
   g_kind = PresenterKind::Headless;
   return true;
+}
+
+void SetHeadlessScreen(const RECT& workArea, POINT pointer) {
+  std::lock_guard<std::mutex> g(g_screenMutex);
+  g_hasScreen = true;
+  g_workArea = workArea;
+  g_pointer = pointer;
+}
+
+void ClearHeadlessScreen() {
+  std::lock_guard<std::mutex> g(g_screenMutex);
+  g_hasScreen = false;
 }
 
 bool CopyWindowPixels(HWND window, Surface* out) {

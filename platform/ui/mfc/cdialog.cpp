@@ -1,4 +1,5 @@
 // CDialog: windows made from dialog templates, modal runs and EndDialog.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -59,6 +60,31 @@ void LoadTemplateResourceLocked(WORD id) {
     }
   }
   Templates().push_back(parsed);
+}
+
+// Centres a dialog over `over`, or (null) on the work area of the monitor
+// under the pointer, kept inside that work area. Nothing moves when the
+// presenter knows no screen.
+void CentreDialog(HWND dialog, HWND over) {
+  RECT window{};
+  if (!GetWindowRect(dialog, &window)) return;
+  const LONG width = window.right - window.left, height = window.bottom - window.top;
+  POINT pointer{};
+  RECT area{};
+  RECT target{};
+  if (over != nullptr && GetWindowRect(over, &target)) {
+    const POINT centre{(target.left + target.right) / 2, (target.top + target.bottom) / 2};
+    if (!GetPresenter().WorkAreaAt(centre, &area)) area = target;
+  } else {
+    if (!GetPresenter().PointerPosition(&pointer) || !GetPresenter().WorkAreaAt(pointer, &area)) return;
+    target = area;
+  }
+  LONG x = target.left + (target.right - target.left - width) / 2;
+  LONG y = target.top + (target.bottom - target.top - height) / 2;
+  // Inside the work area; a dialog larger than it keeps its top-left corner in.
+  x = std::max(area.left, std::min(x, area.right - width));
+  y = std::max(area.top, std::min(y, area.bottom - height));
+  SetWindowPos(dialog, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 // Walks from the message's window up to its top-level window, letting each
@@ -261,7 +287,16 @@ INT_PTR CDialog::DoModal() {
   // The owner takes no input while the dialog runs.
   const bool reenableOwner = owner != nullptr && ::fu::IsWindowEnabled(owner);
   if (reenableOwner) ::fu::EnableWindow(owner, FALSE);
+  RECT created{};
+  ::fu::GetWindowRect(m_hWnd, &created);
   if (SendMessage(WM_INITDIALOG, 0, 0) && m_hWnd) ::fu::SetFocus(m_hWnd);
+  // A dialog that its initialisation did not move opens centred: over an
+  // enabled owner, else on the work area of the monitor under the pointer.
+  RECT initialised{};
+  if (m_hWnd != nullptr && ::fu::GetWindowRect(m_hWnd, &initialised) && initialised.left == created.left &&
+      initialised.top == created.top) {
+    CentreDialog(m_hWnd, reenableOwner && ::fu::IsWindowVisible(owner) ? owner : nullptr);
+  }
 
   m_inModalLoop = true;
   bool shown = false;
