@@ -152,7 +152,9 @@ TEST_F(X11Desktop, ASecondStartRestoresTheMinimisedFirstCopy) {
 
   second_ = Start(folder_, FU_FLASH_UPGRADE);
   int status = 0;
-  ASSERT_TRUE(WaitUntil([&] { return waitpid(second_, &status, WNOHANG) == second_; }, 30)) << "the second copy stays";
+  ASSERT_TRUE(WaitUntil([&] { return waitpid(second_, &status, WNOHANG) == second_; }, 30))
+      << "the second copy stays; windows: " << Shell("xdotool search --name 'ZP Flash Upgrade' | tr '\\n' ' '")
+      << "first: " << id << " viewable " << Viewable(id);
   second_ = -1;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_TRUE(WaitUntil([&] { return Viewable(id); })) << "the first copy stayed minimised";

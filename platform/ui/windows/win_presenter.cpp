@@ -53,6 +53,15 @@ void OnNativeInput(native::Layer layer, native::Input kind, int x, int y, unsign
   PostInput(ev);
 }
 
+void OnNativeMoved(native::Layer layer, int x, int y) {
+  InputEvent ev{};
+  ev.kind = InputKind::Moved;
+  ev.top = HwndOf(layer);
+  ev.x = x;
+  ev.y = y;
+  PostInput(ev);
+}
+
 void OnNativeActivated(native::Layer layer) {
   std::lock_guard<std::mutex> g(Windows().mutex);
   Window* w = FindLocked(HwndOf(layer));
@@ -84,6 +93,24 @@ class Win32Presenter final : public Presenter {
   void SetTitle(HWND hwnd, const std::u16string& title) override { native::SetTitle(LayerOf(hwnd), title); }
 
   void Destroyed(HWND hwnd) override { native::Destroyed(LayerOf(hwnd)); }
+
+  bool PointerPosition(POINT* at) override {
+    int x = 0, y = 0;
+    if (!native::PointerPosition(&x, &y)) return false;
+    *at = POINT{x, y};
+    return true;
+  }
+
+  bool WorkAreaAt(POINT at, RECT* area) override {
+    int l = 0, t = 0, r = 0, b = 0;
+    if (!native::WorkAreaAt(at.x, at.y, &l, &t, &r, &b)) return false;
+    *area = RECT{l, t, r, b};
+    return true;
+  }
+
+  bool BeginMove(HWND hwnd, POINT screenPoint) override {
+    return native::BeginMove(LayerOf(hwnd), screenPoint.x, screenPoint.y);
+  }
 };
 
 }  // namespace
@@ -94,6 +121,7 @@ bool StartNativeHost() {
   native::Hooks hooks;
   hooks.input = &OnNativeInput;
   hooks.activated = &OnNativeActivated;
+  hooks.moved = &OnNativeMoved;
   return native::Start(std::move(hooks));
 }
 
