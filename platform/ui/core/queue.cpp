@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "platform/clock.h"
+#include "platform/session.h"
 #include "ui/core/state.h"
 #include "ui/xproc/xproc.h"
 #include "common/per_thread.h"
@@ -432,10 +433,12 @@ bool NextMessage(MSG* out, HWND filter, UINT lo, UINT hi, bool wait, bool remove
         }
       }
       if (!wait) return false;
-      // Idle: what was painted goes to the screen before the thread sleeps.
+      // Idle: what was painted goes to the screen before the thread sleeps,
+      // and a critical work that started or ended meanwhile is noted.
       if (!q.wake) {
         lock.unlock();
         PresentPending(q.threadId);
+        NoteCriticalWork();
         lock.lock();
       }
       if (q.wake || !q.posted.empty() || !q.sent.empty()) {
