@@ -197,8 +197,8 @@ HANDLE LoadImageW(HINSTANCE module, LPCWSTR name, UINT type, int cx, int cy, UIN
 HBITMAP LoadBitmapW(HINSTANCE module, LPCWSTR name);
 // Decodes .bmp bytes (same rules as LoadImageW) into a new bitmap.
 HBITMAP CreateBitmapFromBmp(const void* data, std::size_t size);
-// A 32-bit bitmap of the given size, all pixels black. A DC argument is
-// accepted for the Windows signature and may be null.
+// A 32-bit bitmap of the given size, all pixels black, at the DC's scale
+// (`dc` may be null: scale 1).
 HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);
 // The surface of a bitmap (nullptr for a bad handle). Valid until the bitmap
 // is deleted.
@@ -210,7 +210,16 @@ Surface* GetBitmapSurface(HBITMAP bitmap);
 // (origin.x, origin.y); nothing outside `clip` (surface coordinates,
 // nullptr = the whole surface) is changed. The surface must outlive the DC.
 // Delete with DeleteDC.
-HDC CreateSurfaceDC(Surface* surface, POINT origin, const RECT* clip);
+//
+// Scale: one unit of the DC's coordinates is scale x scale surface pixels
+// (a window drawn at 2x on a HiDPI screen). Everything drawn through the DC
+// is scaled: blits (nearest neighbour), rectangles, and text with fonts at
+// scale times their height, so text stays sharp. Memory DCs and bitmaps
+// made compatible with such a DC share its scale; a bitmap of a smaller
+// scale selected into it is brought to the DC's scale (nearest neighbour).
+// Sizes and positions the caller reads back (bitmap sizes, text extents)
+// stay in units.
+HDC CreateSurfaceDC(Surface* surface, POINT origin, const RECT* clip, int scale = 1);
 // Where a surface DC draws and what it may touch (FALSE for memory DCs).
 BOOL GetSurfaceDCPlacement(HDC dc, POINT* origin, RECT* clip);
 // Moves a surface DC to another origin and clip (a window that moved).
@@ -220,7 +229,8 @@ BOOL SetSurfaceDCPlacement(HDC dc, POINT origin, const RECT* clip);
 Surface* GetDCSurface(HDC dc);
 
 // A memory DC: draws into the bitmap selected into it (none at first, so
-// drawing does nothing until a bitmap is selected). `dc` may be null.
+// drawing does nothing until a bitmap is selected), at the scale of `dc`
+// (which may be null: scale 1).
 HDC CreateCompatibleDC(HDC dc);
 // Deletes a DC made by CreateCompatibleDC or CreateSurfaceDC; the objects
 // selected into it become free to delete.

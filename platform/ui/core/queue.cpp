@@ -201,9 +201,14 @@ bool RouteInput(ThreadQueue& q, const InputEvent& ev, MSG* out) {
       // Moved by the window manager or the system: the window is where it
       // says (nothing to place again).
       const LONG width = top->rect.right - top->rect.left, height = top->rect.bottom - top->rect.top;
-      top->rect = RECT{ev.x, ev.y, ev.x + width, ev.y + height};
+      const LONG x = ev.x / top->scale, y = ev.y / top->scale;
+      top->rect = RECT{x, y, x + width, y + height};
       return false;
     }
+    case InputKind::Rescale:
+      lock.unlock();
+      RescaleWindow(ev.top, ev.x);
+      return false;
     case InputKind::Leave: {
       q.pointerWindow = nullptr;
       q.pointerTop = nullptr;
@@ -217,12 +222,14 @@ bool RouteInput(ThreadQueue& q, const InputEvent& ev, MSG* out) {
     default:
       break;
   }
-  // Pointer. A press on a skinned dialog's own background (not on one of
-  // its controls) moves the window, as a caption would.
+  // Pointer, from screen pixels to the window's units. A press on a skinned
+  // dialog's own background (not on one of its controls) moves the window,
+  // as a caption would.
+  const int scale = top->scale;
   if (ev.kind == InputKind::LeftDown && q.capture == nullptr && IsMovableByBackgroundLocked(top) &&
-      HitTestLocked(top, POINT{ev.x, ev.y}) == ev.top) {
-    const POINT origin = ScreenOriginLocked(top);
-    const POINT screen{origin.x + ev.x, origin.y + ev.y};
+      HitTestLocked(top, POINT{ev.x / scale, ev.y / scale}) == ev.top) {
+    const RECT presented = PresentedRectLocked(top);
+    const POINT screen{presented.left + ev.x, presented.top + ev.y};
     lock.unlock();
     if (GetPresenter().BeginMove(ev.top, screen)) return false;
     lock.lock();
@@ -231,7 +238,7 @@ bool RouteInput(ThreadQueue& q, const InputEvent& ev, MSG* out) {
   }
   if (ev.kind == InputKind::LeftDown) q.buttons |= MK_LBUTTON;
   if (ev.kind == InputKind::LeftUp) q.buttons &= ~MK_LBUTTON;
-  POINT p{ev.x, ev.y};
+  POINT p{ev.x / scale, ev.y / scale};
   HWND target = nullptr;
   Window* cap = q.capture ? FindLocked(q.capture) : nullptr;
   if (cap != nullptr) {

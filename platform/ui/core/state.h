@@ -48,7 +48,10 @@ struct SentItem {
 // Raw input from a presenter, routed on the window's thread. Moved: the
 // window manager or the system moved the window; (x, y) is its new screen
 // position.
-enum class InputKind { Move, LeftDown, LeftUp, Leave, KeyDown, KeyUp, Close, Moved };
+// Rescale: the window is now on a screen of another scale (x).
+// Presenters give pixels of the screen; the layer turns them into its units
+// with the window's scale.
+enum class InputKind { Move, LeftDown, LeftUp, Leave, KeyDown, KeyUp, Close, Moved, Rescale };
 struct InputEvent {
   InputKind kind;
   HWND top;
@@ -142,8 +145,10 @@ struct Window {
   bool hasColorKey = false;
   COLORREF colorKey = 0;
 
-  // Top-level windows own the pixels of their whole tree.
+  // Top-level windows own the pixels of their whole tree, scale x scale
+  // screen pixels per unit of their coordinates (HiDPI screens).
   std::unique_ptr<Surface> surface;
+  int scale = 1;
 
   // "Button" class state.
   bool buttonPushed = false;
@@ -169,6 +174,15 @@ HWND TopLevelOfLocked(Window* w);
 POINT OriginInTopLocked(Window* w);
 // Screen position of a window's client origin.
 POINT ScreenOriginLocked(Window* w);
+// Where a top-level window lies on the screen, in screen pixels (its rect
+// times its scale): what presenters place.
+RECT PresentedRectLocked(Window* top);
+bool GetPresentedRect(HWND top, RECT* out);
+// The scale every window takes when FLASHUPGRADE_SCALE forces one (1 to 4),
+// else 0.
+int ForcedScale();
+// Gives a top-level window another scale: its pixels are drawn anew.
+void RescaleWindow(HWND top, int scale);
 // The part of the window's client area that can be seen (inside every
 // ancestor), in the top-level window's coordinates; empty when hidden.
 RECT VisibleRectInTopLocked(Window* w);
@@ -217,6 +231,9 @@ void DetachCWnd(HWND hwnd);
 
 // ---------------------------------------------------------------- presenters
 
+// A presenter speaks in screen pixels: places, sizes, input positions and
+// the pixels of Present are all the screen's; the layer scales its windows
+// (ScaleAt) and converts.
 class Presenter {
  public:
   virtual ~Presenter() = default;
@@ -240,6 +257,9 @@ class Presenter {
   // False when the presenter cannot; the press is then delivered as usual.
   // Called on the window's thread.
   virtual bool BeginMove(HWND hwnd, POINT screenPoint) = 0;
+  // The scale (screen pixels per dialog pixel, 1 to 4) of a window shown at
+  // a screen point: 2 from 192 dpi, 3 from 288. Any thread.
+  virtual int ScaleAt(POINT at) = 0;
 };
 Presenter& GetPresenter();
 

@@ -36,6 +36,10 @@ class HeadlessPresenter final : public Presenter {
     return g_hasScreen;
   }
   bool BeginMove(HWND, POINT) override { return false; }
+  int ScaleAt(POINT) override {
+    const int forced = ForcedScale();
+    return forced > 0 ? forced : 1;
+  }
 };
 
 std::mutex g_presenterMutex;
@@ -115,12 +119,14 @@ bool CopyWindowPixels(HWND window, Surface* out) {
            if (w == nullptr) return 0;
            Window* top = FindLocked(TopLevelOfLocked(w));
            if (top == nullptr || !top->surface || !top->everPainted) return 0;
+           // In screen pixels: a window at 2x gives a picture twice as large.
+           const int scale = top->scale;
            POINT o = OriginInTopLocked(w);
-           const int width = w->rect.right - w->rect.left;
-           const int height = w->rect.bottom - w->rect.top;
+           const int width = (w->rect.right - w->rect.left) * scale;
+           const int height = (w->rect.bottom - w->rect.top) * scale;
            *out = Surface(width, height, 0);
            for (int y = 0; y < height; ++y)
-             for (int x = 0; x < width; ++x) out->set(x, y, top->surface->at(o.x + x, o.y + y));
+             for (int x = 0; x < width; ++x) out->set(x, y, top->surface->at(o.x * scale + x, o.y * scale + y));
            return 1;
          }) != 0;
 }
@@ -132,6 +138,15 @@ bool SaveWindowPng(HWND window, const std::string& path) {
 }
 
 bool SimulatePointer(HWND window, PointerAction action, int x, int y) {
+  // Given in the window's units; a presenter delivers screen pixels.
+  int scale = 1;
+  {
+    std::lock_guard<std::mutex> g(Windows().mutex);
+    Window* w = FindLocked(window);
+    if (w != nullptr) scale = w->scale;
+  }
+  x *= scale;
+  y *= scale;
   InputEvent ev{};
   ev.kind = action == PointerAction::Move       ? InputKind::Move
             : action == PointerAction::LeftDown ? InputKind::LeftDown

@@ -69,14 +69,26 @@ void CentreDialog(HWND dialog, HWND over) {
   RECT window{};
   if (!GetWindowRect(dialog, &window)) return;
   const LONG width = window.right - window.left, height = window.bottom - window.top;
+  // The presenter speaks in screen pixels, the dialog in its units.
+  int scale = 1;
+  {
+    std::lock_guard<std::mutex> g(Windows().mutex);
+    if (Window* w = FindLocked(dialog)) scale = w->scale;
+  }
+  auto units = [scale](RECT r) { return RECT{r.left / scale, r.top / scale, r.right / scale, r.bottom / scale}; };
   POINT pointer{};
   RECT area{};
   RECT target{};
   if (over != nullptr && GetWindowRect(over, &target)) {
-    const POINT centre{(target.left + target.right) / 2, (target.top + target.bottom) / 2};
-    if (!GetPresenter().WorkAreaAt(centre, &area)) area = target;
+    const POINT centre{(target.left + target.right) / 2 * scale, (target.top + target.bottom) / 2 * scale};
+    if (GetPresenter().WorkAreaAt(centre, &area)) {
+      area = units(area);
+    } else {
+      area = target;
+    }
   } else {
     if (!GetPresenter().PointerPosition(&pointer) || !GetPresenter().WorkAreaAt(pointer, &area)) return;
+    area = units(area);
     target = area;
   }
   LONG x = target.left + (target.right - target.left - width) / 2;
@@ -302,11 +314,28 @@ INT_PTR CDialog::DoModal() {
   bool shown = false;
   bool quit = false;
   while (!m_endRequested && m_hWnd != nullptr && ::fu::IsWindow(m_hWnd)) {
-    if (!shown && !HasPendingWork()) {
-      // The first idle moment: now the dialog shows.
-      shown = true;
-      ShowWindow(SW_SHOWNORMAL);
-      SetForegroundWindow();
+    if (!shown) {
+      // Until the first idle moment messages are taken without waiting
+      // (input that turns into no message, such as the window manager
+      // placing the window, must not leave the loop waiting unshown).
+      MSG msg;
+      if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        // The first idle moment: now the dialog shows.
+        shown = true;
+        ShowWindow(SW_SHOWNORMAL);
+        SetForegroundWindow();
+        continue;
+      }
+      if (msg.message == WM_QUIT) {
+        quit = true;
+        break;
+      }
+      if (!PreTranslateWalk(&msg)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+      } else if (msg.lParam != 0) {
+        ReleasePayload(msg);
+      }
       continue;
     }
     if (!PumpOneMessage(&quit)) break;

@@ -272,6 +272,10 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
         return 0;
       }
       break;
+    case WM_DPICHANGED:
+      // The layer draws at the new scale and places the window anew.
+      if (S().hooks.dpiChanged) S().hooks.dpiChanged(layer, HIWORD(wParam));
+      return 0;
     case WM_MOVE: {
       RECT r{};
       if (S().hooks.moved && ::GetWindowRect(hwnd, &r)) S().hooks.moved(layer, r.left, r.top);
@@ -556,6 +560,27 @@ bool WorkAreaAt(int x, int y, int* left, int* top, int* right, int* bottom) {
   *right = info.rcWork.right;
   *bottom = info.rcWork.bottom;
   return true;
+}
+
+int DpiAt(int x, int y) {
+  // GetDpiForMonitor lives in shcore.dll from Windows 8.1 on.
+  using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+  static const GetDpiForMonitorFn getDpi = [] {
+    HMODULE shcore = ::LoadLibraryW(L"shcore.dll");
+    return shcore != nullptr
+               ? reinterpret_cast<GetDpiForMonitorFn>(reinterpret_cast<void*>(::GetProcAddress(shcore, "GetDpiForMonitor")))
+               : nullptr;
+  }();
+  const HMONITOR monitor = ::MonitorFromPoint(POINT{x, y}, MONITOR_DEFAULTTONEAREST);
+  UINT dpiX = 0, dpiY = 0;
+  if (getDpi != nullptr && monitor != nullptr && getDpi(monitor, 0 /* MDT_EFFECTIVE_DPI */, &dpiX, &dpiY) == S_OK &&
+      dpiX > 0) {
+    return static_cast<int>(dpiX);
+  }
+  HDC screen = ::GetDC(nullptr);
+  const int dpi = screen != nullptr ? ::GetDeviceCaps(screen, LOGPIXELSX) : 96;
+  if (screen != nullptr) ::ReleaseDC(nullptr, screen);
+  return dpi > 0 ? dpi : 96;
 }
 
 void SetTitle(Layer layer, std::u16string title) {

@@ -39,6 +39,8 @@ struct Hooks {
   // The native window moved (the user dragged it); (x, y) is its new
   // top-left corner on the screen. Called on the native thread.
   std::function<void(Layer, int x, int y)> moved;
+  // The native window went to a monitor of another DPI (WM_DPICHANGED).
+  std::function<void(Layer, int dpi)> dpiChanged;
 };
 
 // Starts the native thread (once) with the hooks of the first call. False
@@ -69,6 +71,9 @@ bool BeginMove(Layer layer, int x, int y);
 bool PointerPosition(int* x, int* y);
 // The work area of the monitor at (or nearest to) a screen point.
 bool WorkAreaAt(int x, int y, int* left, int* top, int* right, int* bottom);
+// The DPI of the monitor at (or nearest to) a screen point (96 when the
+// system cannot tell).
+int DpiAt(int x, int y);
 void SetTitle(Layer layer, std::u16string title);
 void Destroyed(Layer layer);
 

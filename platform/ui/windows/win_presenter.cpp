@@ -27,7 +27,7 @@ native::WindowLook LookOf(HWND hwnd) {
   GetWindowTextW(hwnd, text, 256);
   look.title = text;
   RECT r{};
-  GetWindowRect(hwnd, &r);
+  GetPresentedRect(hwnd, &r);
   look.x = r.left;
   look.y = r.top;
   look.width = r.right - r.left;
@@ -59,6 +59,16 @@ void OnNativeMoved(native::Layer layer, int x, int y) {
   ev.top = HwndOf(layer);
   ev.x = x;
   ev.y = y;
+  PostInput(ev);
+}
+
+// Per-monitor DPI: the window now lies on a monitor of another scale.
+void OnNativeDpiChanged(native::Layer layer, int dpi) {
+  if (ForcedScale() > 0) return;
+  InputEvent ev{};
+  ev.kind = InputKind::Rescale;
+  ev.top = HwndOf(layer);
+  ev.x = std::clamp(dpi / 96, 1, 4);
   PostInput(ev);
 }
 
@@ -111,6 +121,14 @@ class Win32Presenter final : public Presenter {
   bool BeginMove(HWND hwnd, POINT screenPoint) override {
     return native::BeginMove(LayerOf(hwnd), screenPoint.x, screenPoint.y);
   }
+
+  // Forced by FLASHUPGRADE_SCALE, else the monitor's DPI: 2 from 192 dpi
+  // (200 %), 3 from 288.
+  int ScaleAt(POINT at) override {
+    const int forced = ForcedScale();
+    if (forced > 0) return forced;
+    return std::clamp(native::DpiAt(at.x, at.y) / 96, 1, 4);
+  }
 };
 
 }  // namespace
@@ -122,6 +140,7 @@ bool StartNativeHost() {
   hooks.input = &OnNativeInput;
   hooks.activated = &OnNativeActivated;
   hooks.moved = &OnNativeMoved;
+  hooks.dpiChanged = &OnNativeDpiChanged;
   return native::Start(std::move(hooks));
 }
 

@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <string>
 #include <thread>
 #include <vector>
 #include <algorithm>
@@ -255,6 +256,17 @@ class X11Presenter final : public Presenter {
     return true;
   }
 
+  // Forced by FLASHUPGRADE_SCALE, else GDK_SCALE (what GTK desktops set for
+  // HiDPI), else Xft.dpi of the X resources: 2 from 192 dpi, 3 from 288.
+  int ScaleAt(POINT) override {
+    const int forced = ForcedScale();
+    if (forced > 0) return forced;
+    if (const char* gdk = std::getenv("GDK_SCALE"); gdk != nullptr && gdk[0] >= '1' && gdk[0] <= '4' && gdk[1] == 0) {
+      return gdk[0] - '0';
+    }
+    return std::clamp(XftDpi() / 96, 1, 4);
+  }
+
   bool BeginMove(HWND hwnd, POINT screenPoint) override {
     if (g_displayLost) return false;
     ::Window w = Lookup(hwnd);
@@ -314,6 +326,21 @@ class X11Presenter final : public Presenter {
     std::lock_guard<std::mutex> g(mutex_);
     auto it = byHwnd_.find(hwnd);
     return it == byHwnd_.end() ? 0 : it->second;
+  }
+
+  // Xft.dpi from the X resources the desktop loaded (96 when none).
+  int XftDpi() {
+    XLockDisplay(dpy_);
+    const char* resources = XResourceManagerString(dpy_);
+    std::string text = resources != nullptr ? resources : "";
+    XUnlockDisplay(dpy_);
+    const std::string key = "Xft.dpi:";
+    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+      if (at != 0 && text[at - 1] != '\n') continue;
+      const double dpi = std::atof(text.c_str() + at + key.size());
+      if (dpi > 0 && dpi < 10000) return static_cast<int>(dpi);
+    }
+    return 96;
   }
 
   // Whether the running window manager says it handles an EWMH request.
@@ -386,7 +413,7 @@ class X11Presenter final : public Presenter {
     ::Window existing = Lookup(hwnd);
     if (existing) return existing;
     RECT r{};
-    GetWindowRect(hwnd, &r);
+    GetPresentedRect(hwnd, &r);
     const DWORD style = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE));
     WCHAR title[256];
     GetWindowTextW(hwnd, title, 256);
