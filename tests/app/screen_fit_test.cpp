@@ -2,8 +2,9 @@
 // the program draws it (the screen's fonts, the skin's face or the face the
 // program carries for it): each line of each text must lie inside the
 // window, clear of the other texts, the buttons and the progress bar, and
-// each caption inside its button. A picture of every screen is saved under
-// screens/ in the build folder.
+// each caption inside its button; at 1x and at 2x. A picture of every
+// screen at both scales is saved under screens/fit-1x and screens/fit-2x in
+// the build folder.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -108,6 +109,9 @@ struct Language {
 };
 const Language kLanguages[] = {{"english", "en_US.UTF-8"}, {"chinese", "zh_CN.UTF-8"}};
 
+// Drawn at 1x and at 2x (a HiDPI screen; the pictures are twice as large).
+const int kScales[] = {1, 2};
+
 // The lines of a text as DrawTextW breaks it without DT_WORDBREAK: at CR LF,
 // LF and a lone CR.
 std::vector<std::u16string> Lines(const std::u16string& text) {
@@ -144,9 +148,11 @@ struct DrawnLine {
   RECT rect;
 };
 
-class ScreenFitTest : public ::testing::TestWithParam<std::tuple<Language, Screen>> {
+class ScreenFitTest : public ::testing::TestWithParam<std::tuple<Language, Screen, int>> {
  protected:
   void SetUp() override {
+    const std::string scale = std::to_string(std::get<2>(GetParam()));
+    scale_ = std::make_unique<testenv::ScopedEnv>("FLASHUPGRADE_SCALE", scale.c_str());
     SetRegistryBackendForTesting(RegistryBackendKind::Memory);
     ResetMemoryRegistryForTesting();
     ResetSettingsStoreForTesting();
@@ -211,10 +217,12 @@ class ScreenFitTest : public ::testing::TestWithParam<std::tuple<Language, Scree
     dlg.UpdateWindow();
   }
 
-  // Each non-blank line of each shown slot, placed as the painter places it.
+  // Each non-blank line of each shown slot, placed as the painter places it
+  // and measured as drawn (at the window's scale, in dialog pixels).
   std::vector<DrawnLine> DrawnLines(CUpgradeDlg& dlg) {
     std::vector<DrawnLine> out;
-    HDC dc = CreateCompatibleDC(nullptr);
+    HDC window = GetDC(dlg.m_hWnd);
+    HDC dc = CreateCompatibleDC(window);
     for (int slot = 0; slot < 4; ++slot) {
       TextSlot& t = dlg.GetTextSlot(slot);
       const LPCWSTR text = t.text.load();
@@ -233,11 +241,13 @@ class ScreenFitTest : public ::testing::TestWithParam<std::tuple<Language, Scree
       SelectObject(dc, old);
     }
     DeleteDC(dc);
+    ReleaseDC(dlg.m_hWnd, window);
     return out;
   }
 
   SimHidBus bus_;
   std::unique_ptr<testenv::ScopedEnv> lang_;
+  std::unique_ptr<testenv::ScopedEnv> scale_;
   std::u16string version_;
   std::u16string title_;
 };
@@ -252,6 +262,7 @@ RECT ChildRect(CUpgradeDlg& dlg, CWnd& child) {
 TEST_P(ScreenFitTest, EveryLineLiesInsideTheWindowClearOfTheControlsAndTheOtherTexts) {
   const Language& language = std::get<0>(GetParam());
   const Screen& s = std::get<1>(GetParam());
+  const int scale = std::get<2>(GetParam());
   CUpgradeDlg dlg(nullptr);
   Build(dlg, s);
   if (HasFatalFailure()) return;
@@ -292,7 +303,9 @@ TEST_P(ScreenFitTest, EveryLineLiesInsideTheWindowClearOfTheControlsAndTheOtherT
   // The caption fits its button.
   if (s.controls == Controls::Buttons) {
     CHoverButtonV2& button = dlg.GetRecord(0)->button;
-    HDC dc = CreateCompatibleDC(nullptr);
+    HDC window = GetDC(dlg.m_hWnd);
+    HDC dc = CreateCompatibleDC(window);
+    ReleaseDC(dlg.m_hWnd, window);
     HGDIOBJ old = SelectObject(dc, button.GetCaptionFont());
     SIZE size{};
     GetTextExtentPoint32W(dc, button.GetCaption().c_str(), static_cast<int>(button.GetCaption().size()), &size);
@@ -303,17 +316,24 @@ TEST_P(ScreenFitTest, EveryLineLiesInsideTheWindowClearOfTheControlsAndTheOtherT
     EXPECT_LE(size.cy, r.bottom - r.top);
   }
 
-  const std::filesystem::path folder = std::filesystem::path(FU_SCREENS_DIR) / "fit";
+  // The picture: the screen at its scale.
+  Surface picture;
+  ASSERT_TRUE(CopyWindowPixels(dlg.m_hWnd, &picture));
+  EXPECT_EQ(picture.width(), 500 * scale);
+  EXPECT_EQ(picture.height(), 353 * scale);
+  const std::filesystem::path folder = std::filesystem::path(FU_SCREENS_DIR) / ("fit-" + std::to_string(scale) + "x");
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  EXPECT_TRUE(SaveWindowPng(dlg.m_hWnd, (folder / (std::string(language.name) + "-" + s.name + ".png")).string()));
+  EXPECT_TRUE(SaveSurfaceAsPng(picture, (folder / (std::string(language.name) + "-" + s.name + ".png")).string()));
   dlg.DestroyWindow();
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Screens, ScreenFitTest, ::testing::Combine(::testing::ValuesIn(kLanguages), ::testing::ValuesIn(kScreens)),
+    Screens, ScreenFitTest,
+    ::testing::Combine(::testing::ValuesIn(kLanguages), ::testing::ValuesIn(kScreens), ::testing::ValuesIn(kScales)),
     [](const auto& info) {
-      std::string name = std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+      std::string name = std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name + "_" +
+                         std::to_string(std::get<2>(info.param)) + "x";
       for (char& c : name) {
         if (c == '-') c = '_';
       }

@@ -36,14 +36,17 @@ bool WaitUntil(const std::function<bool()>& done, int seconds = 20) {
   return done();
 }
 
-pid_t Start(const std::string& folder, const char* program, const char* argument = nullptr) {
+pid_t Start(const std::string& folder, const char* program, const char* argument = nullptr,
+            const char* gdkScale = nullptr, const std::string& log = "/dev/null") {
   const pid_t child = fork();
   if (child == 0) {
     setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
     setenv("FLASHUPGRADE_HID", "sim", 1);
     setenv("FLASHUPGRADE_PRESENTER", "x11", 1);
+    setenv("FLASHUPGRADE_DEBUG", "1", 1);  // the image's lines show a transfer ran
+    if (gdkScale != nullptr) setenv("GDK_SCALE", gdkScale, 1);
     freopen("/dev/null", "w", stdout);
-    freopen("/dev/null", "w", stderr);
+    freopen(log.c_str(), "w", stderr);
     execlp(program, program, argument, static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -94,10 +97,12 @@ class X11Desktop : public ::testing::Test {
     if (!folder_.empty()) Shell("rm -rf " + folder_);
   }
 
-  std::string OpenProgram() {
-    program_ = Start(folder_, FU_FLASH_UPGRADE);
+  std::string OpenProgram(const char* gdkScale = nullptr) {
+    program_ = Start(folder_, FU_FLASH_UPGRADE, nullptr, gdkScale, Log());
     return Shell("timeout 30 xdotool search --sync --onlyvisible --name '^ZP Flash Upgrade$' | head -1");
   }
+  std::string Log() const { return folder_ + "/stderr.txt"; }
+  bool TransferStarted() const { return Shell("cat " + Log()).find(":00000001FF") != std::string::npos; }
 
   std::string folder_;
   pid_t wm_ = -1, program_ = -1, second_ = -1;
@@ -106,8 +111,8 @@ class X11Desktop : public ::testing::Test {
 TEST_F(X11Desktop, OpensCentredSaysWhoseItIsAndKeepsItsSize) {
   const std::string id = OpenProgram();
   ASSERT_FALSE(id.empty()) << "the screen did not appear";
-  // The 800 x 600 screen less nothing: (800 - 500) / 2, (600 - 353) / 2.
-  ASSERT_TRUE(WaitUntil([&] { return Position(id) == std::make_pair(150, 123); }, 5))
+  // The 1280 x 1024 screen less nothing: (1280 - 500) / 2, (1024 - 353) / 2.
+  ASSERT_TRUE(WaitUntil([&] { return Position(id) == std::make_pair(390, 335); }, 5))
       << "at " << Position(id).first << "," << Position(id).second;
 
   const std::string props = Shell("xprop -id " + id + " WM_CLASS _NET_WM_PID WM_NORMAL_HINTS");
@@ -122,25 +127,39 @@ TEST_F(X11Desktop, OpensCentredSaysWhoseItIsAndKeepsItsSize) {
 TEST_F(X11Desktop, DraggingTheBackgroundMovesTheWindow) {
   const std::string id = OpenProgram();
   ASSERT_FALSE(id.empty()) << "the screen did not appear";
-  ASSERT_TRUE(WaitUntil([&] { return Position(id) == std::make_pair(150, 123); }, 5));
+  ASSERT_TRUE(WaitUntil([&] { return Position(id) == std::make_pair(390, 335); }, 5));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   // The skin's top strip, away from the close button.
-  Shell("xdotool mousemove 350 140 mousedown 1");
+  Shell("xdotool mousemove 590 352 mousedown 1");
   for (int step = 1; step <= 10; ++step) {
-    Shell("xdotool mousemove " + std::to_string(350 + step * 10) + " " + std::to_string(140 + step * 8));
+    Shell("xdotool mousemove " + std::to_string(590 + step * 10) + " " + std::to_string(352 + step * 8));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
   }
   Shell("xdotool mouseup 1");
-  EXPECT_TRUE(WaitUntil([&] { return Position(id) == std::make_pair(250, 203); }, 5))
+  EXPECT_TRUE(WaitUntil([&] { return Position(id) == std::make_pair(490, 415); }, 5))
       << "at " << Position(id).first << "," << Position(id).second;
 
   // A press on the button is still a click, not a drag: "UPGRADE NOW" starts
   // the transfer, and the window stays where it is.
-  Shell("xdotool mousemove " + std::to_string(250 + 307 + 60) + " " + std::to_string(203 + 294 + 20) + " click 1");
-  EXPECT_TRUE(WaitUntil([&] {
-    return Shell("xdotool search --onlyvisible --name '^ZP Flash Upgrade$'").find(id) != std::string::npos &&
-           Position(id) == std::make_pair(250, 203);
-  }));
+  Shell("xdotool mousemove " + std::to_string(490 + 307 + 60) + " " + std::to_string(415 + 294 + 20) + " click 1");
+  EXPECT_TRUE(WaitUntil([&] { return TransferStarted(); }, 60)) << "the click started no transfer";
+  EXPECT_EQ(Position(id), std::make_pair(490, 415));
+}
+
+TEST_F(X11Desktop, OnAHiDpiDesktopTheWindowIsDrawnAtTwiceItsSize) {
+  const std::string id = OpenProgram("2");
+  ASSERT_FALSE(id.empty()) << "the screen did not appear";
+  // 1000 x 706 screen pixels, centred in dialog pixels on the 640 x 512 of
+  // the screen: (640 - 500) / 2 = 70, (512 - 353) / 2 = 79, times 2.
+  ASSERT_TRUE(WaitUntil([&] { return Position(id) == std::make_pair(140, 158); }, 5))
+      << "at " << Position(id).first << "," << Position(id).second;
+  EXPECT_EQ(Shell("xdotool getwindowgeometry --shell " + id + " | grep -E 'WIDTH|HEIGHT' | tr '\\n' ' '"),
+            "WIDTH=1000 HEIGHT=706");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The button where it is drawn at 2x.
+  Shell("xdotool mousemove --window " + id + " " + std::to_string(2 * (307 + 60)) + " " +
+        std::to_string(2 * (294 + 20)) + " click 1");
+  EXPECT_TRUE(WaitUntil([&] { return TransferStarted(); }, 60)) << "the click started no transfer";
 }
 
 TEST_F(X11Desktop, ASecondStartRestoresTheMinimisedFirstCopy) {

@@ -282,12 +282,10 @@ bool GetPresentedRect(HWND top, RECT* out) {
 }
 
 int ForcedScale() {
-  static const int forced = [] {
-    const char* setting = std::getenv("FLASHUPGRADE_SCALE");
-    if (setting == nullptr || setting[1] != 0 || setting[0] < '1' || setting[0] > '4') return 0;
-    return setting[0] - '0';
-  }();
-  return forced;
+  // Read each time a window asks (tests set it between their windows).
+  const char* setting = std::getenv("FLASHUPGRADE_SCALE");
+  if (setting == nullptr || setting[0] < '1' || setting[0] > '4' || setting[1] != 0) return 0;
+  return setting[0] - '0';
 }
 
 void RescaleWindow(HWND top, int scale) {
@@ -298,6 +296,10 @@ void RescaleWindow(HWND top, int scale) {
     std::lock_guard<std::mutex> g(Windows().mutex);
     Window* w = FindLocked(top);
     if (w == nullptr || w->parent != nullptr || !w->surface || w->scale == scale) return;
+    // It stays where it is on the screen.
+    const LONG width = w->rect.right - w->rect.left, height = w->rect.bottom - w->rect.top;
+    const LONG x = w->rect.left * w->scale / scale, y = w->rect.top * w->scale / scale;
+    w->rect = RECT{x, y, x + width, y + height};
     w->scale = scale;
     w->surface->Resize((w->rect.right - w->rect.left) * scale, (w->rect.bottom - w->rect.top) * scale, 0);
     w->painted = true;
