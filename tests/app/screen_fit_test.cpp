@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/version_check.h"
+#include "app_test_support.h"
 #include "i18n/settings_store.h"
 #include "i18n/translation.h"
 #include "platform/hid_backend.h"
@@ -25,17 +26,7 @@
 #include "upgrade/upgrade_dlg.h"
 
 namespace {
-struct HeadlessEnvironment : ::testing::Environment {
-  void SetUp() override {
-#ifndef _WIN32
-    const std::filesystem::path folder = fu::testenv::MakeTempDir("fu-fit-test-");
-    ASSERT_FALSE(folder.empty());
-    fu::testenv::SetEnv("XDG_RUNTIME_DIR", folder.string().c_str());
-#endif
-    ASSERT_TRUE(fu::UseHeadlessPresenter());
-  }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new HeadlessEnvironment);
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new fu::test::HeadlessEnvironment);
 }  // namespace
 
 namespace fu::test {
@@ -148,10 +139,11 @@ struct DrawnLine {
   RECT rect;
 };
 
-class ScreenFitTest : public ::testing::TestWithParam<std::tuple<Language, Screen, int>> {
+// One language at one scale per test: every screen in turn.
+class ScreenFitTest : public ::testing::TestWithParam<std::tuple<Language, int>> {
  protected:
   void SetUp() override {
-    const std::string scale = std::to_string(std::get<2>(GetParam()));
+    const std::string scale = std::to_string(std::get<1>(GetParam()));
     scale_ = std::make_unique<testenv::ScopedEnv>("FLASHUPGRADE_SCALE", scale.c_str());
     SetRegistryBackendForTesting(RegistryBackendKind::Memory);
     ResetMemoryRegistryForTesting();
@@ -245,6 +237,8 @@ class ScreenFitTest : public ::testing::TestWithParam<std::tuple<Language, Scree
     return out;
   }
 
+  void CheckScreen(const Screen& s);
+
   SimHidBus bus_;
   std::unique_ptr<testenv::ScopedEnv> lang_;
   std::unique_ptr<testenv::ScopedEnv> scale_;
@@ -260,9 +254,16 @@ RECT ChildRect(CUpgradeDlg& dlg, CWnd& child) {
 }
 
 TEST_P(ScreenFitTest, EveryLineLiesInsideTheWindowClearOfTheControlsAndTheOtherTexts) {
+  for (const Screen& s : kScreens) {
+    SCOPED_TRACE(s.name);
+    CheckScreen(s);
+    if (HasFatalFailure()) return;
+  }
+}
+
+void ScreenFitTest::CheckScreen(const Screen& s) {
   const Language& language = std::get<0>(GetParam());
-  const Screen& s = std::get<1>(GetParam());
-  const int scale = std::get<2>(GetParam());
+  const int scale = std::get<1>(GetParam());
   CUpgradeDlg dlg(nullptr);
   Build(dlg, s);
   if (HasFatalFailure()) return;
@@ -328,17 +329,12 @@ TEST_P(ScreenFitTest, EveryLineLiesInsideTheWindowClearOfTheControlsAndTheOtherT
   dlg.DestroyWindow();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Screens, ScreenFitTest,
-    ::testing::Combine(::testing::ValuesIn(kLanguages), ::testing::ValuesIn(kScreens), ::testing::ValuesIn(kScales)),
-    [](const auto& info) {
-      std::string name = std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name + "_" +
-                         std::to_string(std::get<2>(info.param)) + "x";
-      for (char& c : name) {
-        if (c == '-') c = '_';
-      }
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Screens, ScreenFitTest,
+                         ::testing::Combine(::testing::ValuesIn(kLanguages), ::testing::ValuesIn(kScales)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  std::to_string(std::get<1>(info.param)) + "x";
+                         });
 
 // The skin's face is missing here as on most machines: the face the program
 // carries draws its Latin text, never a thinner weight than regular, and

@@ -3,6 +3,8 @@
 // size, moves when its background is dragged, and a second start restores a
 // minimised first copy. Skipped where openbox is not installed.
 #include <gtest/gtest.h>
+
+#include "test_env.h"
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,16 +18,7 @@
 
 namespace {
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[256];
-  while (fgets(buf, sizeof buf, p)) out += buf;
-  pclose(p);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
+std::string Shell(const std::string& command) { return fu::testenv::CommandOutput(command); }
 
 bool WaitUntil(const std::function<bool()>& done, int seconds = 20) {
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);

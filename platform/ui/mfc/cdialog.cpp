@@ -117,6 +117,17 @@ bool PreTranslateWalk(MSG* msg) {
   return false;
 }
 
+// Pre-translation, then dispatch (or, when consumed, the message's payload
+// is let go): what every loop does with a message it took.
+void HandleTakenMessage(MSG* msg) {
+  if (!PreTranslateWalk(msg)) {
+    TranslateMessage(msg);
+    DispatchMessageW(msg);
+  } else if (msg->lParam != 0) {
+    ReleasePayload(*msg);
+  }
+}
+
 }  // namespace
 
 namespace ui {
@@ -126,12 +137,7 @@ bool PumpOneMessage(bool* quit) {
     *quit = true;
     return false;
   }
-  if (!PreTranslateWalk(&msg)) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  } else if (msg.lParam != 0) {
-    ReleasePayload(msg);
-  }
+  HandleTakenMessage(&msg);
   return true;
 }
 }  // namespace ui
@@ -330,12 +336,7 @@ INT_PTR CDialog::DoModal() {
         quit = true;
         break;
       }
-      if (!PreTranslateWalk(&msg)) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-      } else if (msg.lParam != 0) {
-        ReleasePayload(msg);
-      }
+      HandleTakenMessage(&msg);
       continue;
     }
     if (!PumpOneMessage(&quit)) break;
@@ -423,12 +424,7 @@ int CWinApp::Run() {
       m_exitCode = static_cast<int>(msg.wParam);
       break;
     }
-    if (!PreTranslateWalk(&msg)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    } else if (msg.lParam != 0) {
-      ReleasePayload(msg);
-    }
+    HandleTakenMessage(&msg);
   }
   return ExitInstance();
 }
