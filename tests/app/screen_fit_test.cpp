@@ -96,9 +96,9 @@ const Screen kScreens[] = {
 
 struct Language {
   const char* name;
-  const char* lang;
+  DWORD langId;  // the user's language (on Windows the system's is not the environment's)
 };
-const Language kLanguages[] = {{"english", "en_US.UTF-8"}, {"chinese", "zh_CN.UTF-8"}};
+const Language kLanguages[] = {{"english", 1033}, {"chinese", 2052}};
 
 // Drawn at 1x and at 2x (a HiDPI screen; the pictures are twice as large).
 const int kScales[] = {1, 2};
@@ -150,11 +150,12 @@ class ScreenFitTest : public ::testing::TestWithParam<std::tuple<Language, int>>
     ResetSettingsStoreForTesting();
     ResetLocalisationForTesting();
     SetHidBackend(&bus_);
-    lang_ = std::make_unique<testenv::ScopedEnv>("LANG", std::get<0>(GetParam()).lang);
     ASSERT_TRUE(InitLanguageTable(12));
     ASSERT_TRUE(SetLanguageSlot(0, 2052, 4008));
     ASSERT_TRUE(SetLanguageSlot(2, 1033, 4000));
+    CurrentLanguage = std::get<0>(GetParam()).langId;
     SelectLanguage();
+    ASSERT_EQ(SelectedLanguageSlot(), std::get<0>(GetParam()).langId == 2052 ? 0 : 2);
   }
   void TearDown() override {
     SetHidBackend(nullptr);
@@ -240,7 +241,6 @@ class ScreenFitTest : public ::testing::TestWithParam<std::tuple<Language, int>>
   void CheckScreen(const Screen& s);
 
   SimHidBus bus_;
-  std::unique_ptr<testenv::ScopedEnv> lang_;
   std::unique_ptr<testenv::ScopedEnv> scale_;
   std::u16string version_;
   std::u16string title_;
