@@ -27,6 +27,7 @@ struct GuideState {
   int pictures = 0;
   int lastQuarter = -1;
   bool waitingShown = false;
+  std::string pendingPicture;  // the label of a picture not taken yet
 };
 GuideState* g_guide = nullptr;
 
@@ -44,12 +45,20 @@ void Print(const std::string& line) {
   std::fflush(g_guide->options.out);
 }
 
-void SavePicture(HWND window, const char* label) {
+// Pictures are of painted screens only: one that cannot be taken yet (the
+// screen has not been painted) is taken at a later tick.
+void SavePicture(HWND window, const std::string& label) {
   if (g_guide->options.screenshotFolder.empty()) return;
   char name[64];
-  std::snprintf(name, sizeof name, "%02d-%s.png", ++g_guide->pictures, label);
+  std::snprintf(name, sizeof name, "%02d-%s.png", g_guide->pictures + 1, label.c_str());
   const std::string path = (std::filesystem::path(g_guide->options.screenshotFolder) / name).string();
-  if (SaveWindowPng(window, path)) Print("  (picture: " + path + ")\n");
+  if (SaveWindowPng(window, path)) {
+    ++g_guide->pictures;
+    g_guide->pendingPicture.clear();
+    Print("  (picture: " + path + ")\n");
+  } else {
+    g_guide->pendingPicture = label;
+  }
 }
 
 void GuideTick(HWND, UINT, UINT_PTR, DWORD) {
@@ -65,6 +74,7 @@ void GuideTick(HWND, UINT, UINT_PTR, DWORD) {
     }
     return;
   }
+  if (!screen->IsWindowVisible()) return;  // shown at its loop's first idle moment
   const ScreenSnapshot now = TakeSnapshot(*screen);
   if (!g.haveLast || screen->m_hWnd != g.lastWindow || !now.SameScreen(g.last)) {
     const bool newWindow = screen->m_hWnd != g.lastWindow;
@@ -79,6 +89,7 @@ void GuideTick(HWND, UINT, UINT_PTR, DWORD) {
     SavePicture(screen->m_hWnd, Label(now, *screen));
     return;
   }
+  if (!g.pendingPicture.empty()) SavePicture(screen->m_hWnd, g.pendingPicture);
   if (now.progressShown && now.progressMaximum > 0) {
     const int quarter = now.progress * 4 / now.progressMaximum;
     if (quarter != g.lastQuarter) {

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "i18n/translation.h"
+#include "skin/skin_face.h"
 
 namespace fu {
 namespace {
@@ -32,6 +33,7 @@ PFN_SetLayeredWindowAttributes LayeredAttributesFunction() {
 }  // namespace
 
 CBitmapMessageBox::CBitmapMessageBox(CWnd* parent) : CDialog(IDD, parent) {
+  InstallSkinStandInFace();
   m_textSlots[0].text.store(u"");
   m_textSlots[0].font = CreateSlotFont(14, FW_NORMAL, DefaultFontName);
   m_textSlots[0].color.store(RGB(255, 255, 255));

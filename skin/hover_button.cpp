@@ -1,6 +1,7 @@
 #include "skin/hover_button.h"
 
 #include "i18n/translation.h"
+#include "skin/skin_face.h"
 
 namespace fu {
 namespace {
@@ -14,7 +15,7 @@ HBITMAP LoadStateImage(HINSTANCE module, UINT id) {
 
 }  // namespace
 
-CHoverButtonV2::CHoverButtonV2() : m_captionFace(DefaultFontName) {}
+CHoverButtonV2::CHoverButtonV2() : m_captionFace(DefaultFontName) { InstallSkinStandInFace(); }
 
 CHoverButtonV2::~CHoverButtonV2() {
   // The window goes first, so nothing paints with the objects below.
@@ -70,7 +71,12 @@ void CHoverButtonV2::SetTextStyle(int height, LPCWSTR face, COLORREF normal, COL
                               CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, m_captionFace.c_str());
 }
 
-void CHoverButtonV2::SetCaption(LPCWSTR caption) { m_caption = caption ? caption : u""; }
+void CHoverButtonV2::SetCaption(LPCWSTR caption) {
+  m_caption = caption ? caption : u"";
+  // The window's text names the button for screen readers; the caption is
+  // still drawn by DrawItem.
+  if (m_hWnd) SetWindowTextW(m_hWnd, m_caption.c_str());
+}
 
 void CHoverButtonV2::ReleaseBackgroundCache() {
   if (m_cacheDC) {

@@ -29,6 +29,7 @@ class CHoverButtonV2 : public CBitmapButton {
 
   void SetTextStyle(int height, LPCWSTR face, COLORREF normal, COLORREF pressed, COLORREF hover,
                     COLORREF disabled, BOOL bold, BOOL italic, BOOL underline, BOOL strikeOut);
+  // Copies the caption, which is also the button window's text.
   void SetCaption(LPCWSTR caption);
 
   // ----- state, set directly by the dialog base

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -321,6 +322,25 @@ void ChildProcess::Kill() {
 #endif
   exited_ = false;
   exitCode_ = -1;
+}
+
+std::string CommandOutput(const std::string& command) {
+  std::string out;
+#ifdef _WIN32
+  FILE* p = _popen(command.c_str(), "r");
+#else
+  FILE* p = popen(command.c_str(), "r");
+#endif
+  if (p == nullptr) return out;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+#ifdef _WIN32
+  _pclose(p);
+#else
+  pclose(p);
+#endif
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
+  return out;
 }
 
 }  // namespace fu::testenv

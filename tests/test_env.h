@@ -37,6 +37,10 @@ std::filesystem::path MakeTempDir(const std::string& prefix);
 
 int ProcessId();
 
+// What a shell command prints on standard output, without its trailing
+// line breaks and blanks ("" when it cannot run).
+std::string CommandOutput(const std::string& command);
+
 // The full path of the running program.
 std::string SelfPath();
 

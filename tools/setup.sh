@@ -6,13 +6,13 @@ set -euo pipefail
 
 BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  libudev-dev libx11-dev libxext-dev libfreetype-dev libfontconfig-dev libpng-dev
+  libudev-dev libx11-dev libxext-dev libxrandr-dev libsystemd-dev libfreetype-dev libfontconfig-dev libpng-dev
   fonts-dejavu-core fonts-wqy-microhei
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 TEST_PACKAGES=(
   libumockdev-dev umockdev udev
-  xvfb xauth xdotool
+  xvfb xauth xdotool x11-utils openbox dbus-daemon
   clang-14 libclang-rt-14-dev
   dpkg-dev desktop-file-utils debootstrap
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine wine64

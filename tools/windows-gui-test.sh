@@ -95,6 +95,10 @@ if [ "$WIDTH" != $width ] || [ "$HEIGHT" != $height ]; then
 fi
 left=$X
 top=$Y
+# It opens centred on the work area (here the whole screen).
+if [ "$X" != $(((screen_w - width) / 2)) ] || [ "$Y" != $(((screen_h - height) / 2)) ]; then
+  fail "the screen opens at $X,$Y, not centred on the ${screen_w}x${screen_h} screen"
+fi
 pixel() { "$xshot" pixel $((left + $1)) $((top + $2)); }
 pixel_is() { [ "$(pixel "$1" "$2")" = "$3" ]; }
 

@@ -1,6 +1,8 @@
 // fu-icongen: draws the program's icon from the skin's bitmaps.
 //
 //   fu-icongen <skin folder> <size> <out.png>
+//   fu-icongen <skin folder> --ico <out.ico>   the Windows icon: 16 to 256
+//                                              pixels, PNG images
 //
 // The icon is a rounded tile of the dialog's background with the progress
 // bar across its lower part, half filled. Only integer arithmetic, and the
@@ -116,18 +118,20 @@ int Coverage(int size, int r, int x, int y) {
   return (inside * 255 + 8) / 16;
 }
 
-bool WritePng(const std::string& path, int size, const std::vector<std::uint32_t>& canvas,
-              const std::vector<std::uint8_t>& alpha) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return false;
+void AppendBytes(png_structp png, png_bytep data, png_size_t length) {
+  auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + length);
+}
+
+bool EncodePng(int size, const std::vector<std::uint32_t>& canvas, const std::vector<std::uint8_t>& alpha,
+               std::vector<std::uint8_t>* out) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    std::fclose(file);
     return false;
   }
-  png_init_io(png, file);
+  png_set_write_fn(png, out, &AppendBytes, nullptr);
   png_set_IHDR(png, info, size, size, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, 9);
@@ -146,32 +150,95 @@ bool WritePng(const std::string& path, int size, const std::vector<std::uint32_t
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  return std::fclose(file) == 0;
+  return true;
 }
+
+bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream file(path, std::ios::binary);
+  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(file);
+}
+
+void PutLe(std::vector<std::uint8_t>& b, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) b.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+struct Skin {
+  Picture background, barBackground, barFill;
+};
+
+// The icon at one size, as PNG bytes.
+bool DrawIcon(const Skin& skin, int size, std::vector<std::uint8_t>* png);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: fu-icongen <skin folder> <size> <out.png>\n");
+    std::fprintf(stderr, "usage: fu-icongen <skin folder> <size> <out.png>\n"
+                         "       fu-icongen <skin folder> --ico <out.ico>\n");
     return 2;
   }
-  const std::string skin = argv[1];
-  const int size = std::atoi(argv[2]);
+  const std::string folder = argv[1];
+  const bool ico = std::string(argv[2]) == "--ico";
+  const int size = ico ? 256 : std::atoi(argv[2]);
   if (size < 16 || size > 1024) {
     std::fprintf(stderr, "fu-icongen: size must be 16 to 1024\n");
     return 2;
   }
-  Picture background, barBackground, barFill;
-  for (auto [name, picture] : {std::pair{"648_background.bmp", &background},
-                               std::pair{"647_bar_background.bmp", &barBackground},
-                               std::pair{"646_bar_fill.bmp", &barFill}}) {
-    if (!ReadBmp24(skin + "/" + name, picture)) {
-      std::fprintf(stderr, "fu-icongen: cannot read %s/%s as a 24-bit BMP\n", skin.c_str(), name);
+  Skin skin;
+  for (auto [name, picture] : {std::pair{"648_background.bmp", &skin.background},
+                               std::pair{"647_bar_background.bmp", &skin.barBackground},
+                               std::pair{"646_bar_fill.bmp", &skin.barFill}}) {
+    if (!ReadBmp24(folder + "/" + name, picture)) {
+      std::fprintf(stderr, "fu-icongen: cannot read %s/%s as a 24-bit BMP\n", folder.c_str(), name);
       return 1;
     }
   }
+  std::vector<std::uint8_t> out;
+  if (!ico) {
+    if (!DrawIcon(skin, size, &out) || !WriteFile(argv[3], out)) {
+      std::fprintf(stderr, "fu-icongen: cannot write %s\n", argv[3]);
+      return 1;
+    }
+    return 0;
+  }
+  // An ICO file: its header, one directory entry per image, then the images
+  // (PNG, which every Windows since Vista reads in icons).
+  const int sizes[] = {16, 24, 32, 48, 64, 256};
+  std::vector<std::vector<std::uint8_t>> images;
+  for (int s : sizes) {
+    images.emplace_back();
+    if (!DrawIcon(skin, s, &images.back())) return 1;
+  }
+  PutLe(out, 0, 2);
+  PutLe(out, 1, 2);  // icon
+  PutLe(out, static_cast<std::uint32_t>(images.size()), 2);
+  std::uint32_t offset = static_cast<std::uint32_t>(6 + 16 * images.size());
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    out.push_back(static_cast<std::uint8_t>(sizes[i] % 256));  // 0 stands for 256
+    out.push_back(static_cast<std::uint8_t>(sizes[i] % 256));
+    out.push_back(0);  // no palette
+    out.push_back(0);
+    PutLe(out, 1, 2);   // planes
+    PutLe(out, 32, 2);  // bits per pixel
+    PutLe(out, static_cast<std::uint32_t>(images[i].size()), 4);
+    PutLe(out, offset, 4);
+    offset += static_cast<std::uint32_t>(images[i].size());
+  }
+  for (const auto& image : images) out.insert(out.end(), image.begin(), image.end());
+  if (!WriteFile(argv[3], out)) {
+    std::fprintf(stderr, "fu-icongen: cannot write %s\n", argv[3]);
+    return 1;
+  }
+  return 0;
+}
 
+namespace {
+
+bool DrawIcon(const Skin& skin, int size, std::vector<std::uint8_t>* png) {
+  const Picture& background = skin.background;
+  const Picture& barBackground = skin.barBackground;
+  const Picture& barFill = skin.barFill;
   std::vector<std::uint32_t> canvas(static_cast<std::size_t>(size) * size, 0);
   // The tile: a square of the background below its title line.
   const int side = std::min(background.width, background.height) * 6 / 7;
@@ -222,9 +289,7 @@ int main(int argc, char** argv) {
       alpha[static_cast<std::size_t>(y) * size + x] = static_cast<std::uint8_t>(Coverage(size, radius, x, y));
     }
   }
-  if (!WritePng(argv[3], size, canvas, alpha)) {
-    std::fprintf(stderr, "fu-icongen: cannot write %s\n", argv[3]);
-    return 1;
-  }
-  return 0;
+  return EncodePng(size, canvas, alpha, png);
 }
+
+}  // namespace

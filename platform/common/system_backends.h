@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/hid_backend.h"
 #include "platform/resources.h"
@@ -25,5 +26,11 @@ void* LoadSystemResource(HRSRC resource);
 
 // The debugger's output channel of the system (Windows); nothing on linux.
 void WriteSystemDebugOutput(const char* text);
+
+// Holds off sleep and shutdown while `hold` (the critical work of
+// platform/session.h runs), giving `reason`; called on each change. On
+// linux a logind inhibitor lock; on Windows nothing here (its window
+// system's own thread does it).
+void HoldSystemSession(bool hold, const std::u16string& reason);
 
 }  // namespace fu

@@ -1,4 +1,5 @@
-// BitBlt, StretchBlt and TransparentBlt (nearest neighbour).
+// BitBlt, StretchBlt and TransparentBlt (nearest neighbour), between DCs of
+// any scale.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -29,14 +30,19 @@ BOOL Blit(HDC dstDc, int x, int y, int cx, int cy, HDC srcDc, int x1, int y1, in
   Target st = TargetOf(sd);
   if (!dt || !st) return TRUE;
 
-  const long long dw = std::llabs(static_cast<long long>(cx));
-  const long long dh = std::llabs(static_cast<long long>(cy));
-  const long long sw = std::llabs(static_cast<long long>(cx1));
-  const long long sh = std::llabs(static_cast<long long>(cy1));
-  const long long dl = cx >= 0 ? x : static_cast<long long>(x) + cx;
-  const long long dtp = cy >= 0 ? y : static_cast<long long>(y) + cy;
-  const long long sl = cx1 >= 0 ? x1 : static_cast<long long>(x1) + cx1;
-  const long long stp = cy1 >= 0 ? y1 : static_cast<long long>(y1) + cy1;
+  // In surface pixels: each side at its own scale (a 1x skin bitmap into a
+  // 2x window is stretched nearest neighbour).
+  const long long ds = dt.scale, ss = st.scale;
+  const long long X = x * ds, Y = y * ds, CX = cx * ds, CY = cy * ds;
+  const long long X1 = x1 * ss, Y1 = y1 * ss, CX1 = cx1 * ss, CY1 = cy1 * ss;
+  const long long dw = std::llabs(CX);
+  const long long dh = std::llabs(CY);
+  const long long sw = std::llabs(CX1);
+  const long long sh = std::llabs(CY1);
+  const long long dl = cx >= 0 ? X : X + CX;
+  const long long dtp = cy >= 0 ? Y : Y + CY;
+  const long long sl = cx1 >= 0 ? X1 : X1 + CX1;
+  const long long stp = cy1 >= 0 ? Y1 : Y1 + CY1;
   const bool flipX = (cx < 0) != (cx1 < 0);
   const bool flipY = (cy < 0) != (cy1 < 0);
 

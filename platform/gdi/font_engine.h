@@ -73,6 +73,16 @@ class FontInstance {
 
 // The instance for a request (shared with earlier equal requests), or
 // nullptr when no scalable font is installed at all.
+// A face that is not installed is never matched thinner than regular (400):
+// a light weight of a face that is there is a design choice, a light
+// weight of a stranger face only makes the text faint.
 std::shared_ptr<FontInstance> AcquireFont(const FontRequest& request);
+
+// A face the program carries (TrueType or OpenType bytes that stay valid for
+// the process's life) that stands in for the face `standsFor` (UTF-8) when
+// that face is not installed. Characters the carried face lacks still come
+// from the system's fallback faces. Instances acquired before the call keep
+// their faces. False when the bytes are not a usable face.
+bool AddStandInFace(const std::string& standsFor, const void* data, std::size_t size);
 
 }  // namespace fu::gdi

@@ -24,7 +24,8 @@ struct Object {
 
 struct BitmapObject : Object {
   BitmapObject() : Object(Kind::kBitmap) {}
-  Surface surface;
+  Surface surface;  // scale x scale pixels per unit of its size
+  int scale = 1;
 };
 
 struct FontObject : Object {
@@ -43,7 +44,10 @@ struct BrushObject : Object {
 struct DcObject : Object {
   DcObject() : Object(Kind::kDc) {}
   bool memory = true;
-  // Surface DCs: where they draw.
+  // Pixels per unit of the DC's coordinates (a window's scale; a memory DC
+  // takes it from the DC it was made compatible with).
+  int scale = 1;
+  // Surface DCs: where they draw (origin and clip in surface pixels).
   Surface* surface = nullptr;
   POINT origin{0, 0};
   bool clipped = false;
@@ -79,6 +83,7 @@ struct Target {
   Surface* surface = nullptr;
   int ox = 0;
   int oy = 0;
+  int scale = 1;  // surface pixels per unit of the DC's coordinates
   RECT limit{0, 0, 0, 0};
   explicit operator bool() const { return surface != nullptr && !IsRectEmpty(&limit); }
 };
@@ -87,6 +92,13 @@ Target TargetOf(DcObject* dc);
 // Clips a rectangle in DC coordinates to the target; the result is in
 // surface coordinates. False when nothing is left.
 bool ClipToTarget(const Target& t, RECT dcRect, RECT* out);
+// The same for a rectangle already in surface pixels relative to the DC's
+// origin (scaled, not yet moved).
+bool ClipScaledToTarget(const Target& t, RECT scaled, RECT* out);
+
+// The font at `scale` times its height (scale 1: InstanceOf). The caller
+// keeps the result while it uses the instance's glyphs.
+std::shared_ptr<FontInstance> InstanceAtScale(FontObject* font, int scale);
 
 inline Pixel Blend(Pixel dst, Pixel src, unsigned a) {
   if (a >= 255) return src;

@@ -204,9 +204,11 @@ BrushObject* StockBrush(int which) {
 Target TargetOf(DcObject* dc) {
   Target t;
   if (!dc) return t;
+  t.scale = dc->scale;
   if (dc->memory) {
     if (!dc->bitmap || dc->bitmap->stock) return t;
     t.surface = &dc->bitmap->surface;
+    t.scale = dc->bitmap->scale;
     t.limit = RECT{0, 0, t.surface->width(), t.surface->height()};
     return t;
   }
@@ -224,6 +226,16 @@ Target TargetOf(DcObject* dc) {
 }
 
 bool ClipToTarget(const Target& t, RECT r, RECT* out) {
+  if (t.scale != 1) {
+    auto times = [&](LONG v) {
+      return static_cast<LONG>(std::clamp<long long>(static_cast<long long>(v) * t.scale, INT32_MIN, INT32_MAX));
+    };
+    r = RECT{times(r.left), times(r.top), times(r.right), times(r.bottom)};
+  }
+  return ClipScaledToTarget(t, r, out);
+}
+
+bool ClipScaledToTarget(const Target& t, RECT r, RECT* out) {
   if (!t) return false;
   // Work in 64 bits: callers pass any int.
   long long l = static_cast<long long>(r.left) + t.ox, tp = static_cast<long long>(r.top) + t.oy;
@@ -288,12 +300,14 @@ int GetObjectW(HGDIOBJ object, int cb, void* buffer) {
     if (cb < static_cast<int>(sizeof(BITMAP))) return 0;
     auto* b = static_cast<BitmapObject*>(o);
     BITMAP bm{};
-    bm.bmWidth = b->surface.width();
-    bm.bmHeight = b->surface.height();
+    // Its size in the units it was made with; a bitmap drawn into at a
+    // larger scale keeps its pixels out of reach.
+    bm.bmWidth = b->surface.width() / b->scale;
+    bm.bmHeight = b->surface.height() / b->scale;
     bm.bmWidthBytes = bm.bmWidth * 4;
     bm.bmPlanes = 1;
     bm.bmBitsPixel = 32;
-    bm.bmBits = b->surface.data();
+    bm.bmBits = b->scale == 1 ? b->surface.data() : nullptr;
     *static_cast<BITMAP*>(buffer) = bm;
     return sizeof(BITMAP);
   }
@@ -306,14 +320,18 @@ int GetObjectW(HGDIOBJ object, int cb, void* buffer) {
   return 0;
 }
 
-HBITMAP CreateCompatibleBitmap(HDC, int width, int height) {
-  if (width <= 0 || height <= 0 || width > kMaxSurfaceDimension || height > kMaxSurfaceDimension ||
-      static_cast<std::size_t>(width) * height > kMaxSurfacePixels) {
+HBITMAP CreateCompatibleBitmap(HDC h, int width, int height) {
+  // At the DC's scale: what is drawn into it keeps the DC's sharpness.
+  DcObject* dc = FindDc(h);
+  const int scale = dc != nullptr ? dc->scale : 1;
+  if (width <= 0 || height <= 0 || width > kMaxSurfaceDimension / scale || height > kMaxSurfaceDimension / scale ||
+      static_cast<std::size_t>(width) * height * scale * scale > kMaxSurfacePixels) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
   auto b = std::make_unique<BitmapObject>();
-  b->surface = Surface(width, height, 0);
+  b->surface = Surface(width * scale, height * scale, 0);
+  b->scale = scale;
   return static_cast<HBITMAP>(Register(std::move(b)));
 }
 
@@ -340,10 +358,11 @@ HDC NewDc(bool memory) {
 }
 }  // namespace
 
-HDC CreateSurfaceDC(Surface* surface, POINT origin, const RECT* clip) {
-  if (!surface) return nullptr;
+HDC CreateSurfaceDC(Surface* surface, POINT origin, const RECT* clip, int scale) {
+  if (!surface || scale < 1) return nullptr;
   HDC h = NewDc(false);
   DcObject* dc = FindDc(h);
+  dc->scale = scale;
   dc->surface = surface;
   dc->origin = origin;
   dc->clipped = clip != nullptr;
@@ -370,7 +389,30 @@ BOOL SetSurfaceDCPlacement(HDC h, POINT origin, const RECT* clip) {
 
 Surface* GetDCSurface(HDC h) { return TargetOf(FindDc(h)).surface; }
 
-HDC CreateCompatibleDC(HDC) { return NewDc(true); }
+HDC CreateCompatibleDC(HDC h) {
+  DcObject* like = FindDc(h);
+  const int scale = like != nullptr ? like->scale : 1;
+  HDC made = NewDc(true);
+  if (DcObject* dc = FindDc(made)) dc->scale = scale;
+  return made;
+}
+
+namespace {
+// Brings a bitmap to a larger scale, each pixel becoming a square of them.
+void Rescale(BitmapObject* b, int scale) {
+  if (b->scale >= scale) return;
+  const int factor = scale / b->scale;
+  const Surface& in = b->surface;
+  Surface out(in.width() * factor, in.height() * factor, 0);
+  for (int y = 0; y < out.height(); ++y) {
+    const Pixel* src = in.row(y / factor);
+    Pixel* dst = out.row(y);
+    for (int x = 0; x < out.width(); ++x) dst[x] = src[x / factor];
+  }
+  b->surface = std::move(out);
+  b->scale = scale;
+}
+}  // namespace
 
 BOOL DeleteDC(HDC h) {
   std::unique_ptr<Object> doomed;
@@ -410,6 +452,14 @@ HGDIOBJ SelectObject(HDC h, HGDIOBJ object) {
       if (!dc->memory) return nullptr;
       // One DC at a time may draw into a bitmap.
       if (!o->stock && o->selections > 0 && dc->bitmap != o) return nullptr;
+      // A bitmap drawn into at a larger scale than its own (a skin bitmap
+      // under a window's text at 2x) takes that scale, so what is drawn
+      // on it stays sharp; a DC takes a larger scale of its bitmap.
+      if (!o->stock) {
+        auto* b = static_cast<BitmapObject*>(o);
+        if (b->scale < dc->scale && dc->scale % b->scale == 0) Rescale(b, dc->scale);
+        dc->scale = b->scale;
+      }
       return swap(dc->bitmap);
     case Kind::kFont: return swap(dc->font);
     case Kind::kBrush: return swap(dc->brush);
@@ -477,7 +527,9 @@ COLORREF SetPixel(HDC h, int x, int y, COLORREF c) {
   Target t = TargetOf(FindDc(h));
   RECT r;
   if (!ClipToTarget(t, RECT{x, y, x + 1, y + 1}, &r)) return CLR_INVALID;
-  t.surface->set(r.left, r.top, PixelFromColor(c));
+  for (int yy = r.top; yy < r.bottom; ++yy) {
+    for (int xx = r.left; xx < r.right; ++xx) t.surface->set(xx, yy, PixelFromColor(c));
+  }
   return c & 0xFFFFFF;
 }
 

@@ -267,6 +267,23 @@ FontInstance* InstanceOf(FontObject* font) {
   return font->instance.get();
 }
 
+std::shared_ptr<FontInstance> InstanceAtScale(FontObject* font, int scale) {
+  if (!font) return nullptr;
+  if (scale <= 1) {
+    InstanceOf(font);
+    return font->instance;
+  }
+  const LOGFONTW& lf = font->logfont;
+  FontRequest r;
+  r.face = FaceNameUtf8(lf.lfFaceName, LF_FACESIZE);
+  const long long height = lf.lfHeight == 0 ? 16 : lf.lfHeight;
+  r.height = static_cast<int>(std::clamp<long long>(height * scale, -4096, 4096));
+  r.weight = lf.lfWeight == 0 ? FW_NORMAL : lf.lfWeight;
+  r.italic = lf.lfItalic != 0;
+  r.antialias = lf.lfQuality != NONANTIALIASED_QUALITY;
+  return AcquireFont(r);
+}
+
 }  // namespace gdi
 
 HFONT CreateFontIndirectW(const LOGFONTW* font) {
@@ -300,6 +317,11 @@ HFONT CreateFontW(int height, int width, int escapement, int orientation, int we
   return CreateFontIndirectW(&lf);
 }
 
+BOOL AddStandInFontFace(LPCWSTR face, const void* data, DWORD size) {
+  if (face == nullptr || face[0] == 0) return FALSE;
+  return AddStandInFace(Utf16ToUtf8(face), data, size) ? TRUE : FALSE;
+}
+
 std::string GetFontFaceFile(HFONT font) {
   FontInstance* inst = InstanceOf(FindFont(font));
   return inst ? inst->file() : std::string();
@@ -325,7 +347,7 @@ BOOL GetTextMetricsW(HDC h, TEXTMETRICW* tm) {
   tm->tmExternalLeading = 0;
   tm->tmAveCharWidth = m.avgCharWidth;
   tm->tmMaxCharWidth = m.maxCharWidth;
-  tm->tmWeight = lf.lfWeight == 0 ? FW_NORMAL : lf.lfWeight;
+  tm->tmWeight = m.weight;  // of the face drawn, which may differ from the one asked for
   tm->tmDigitizedAspectX = 96;
   tm->tmDigitizedAspectY = 96;
   tm->tmFirstChar = 0x20;
@@ -343,45 +365,60 @@ BOOL GetTextMetricsW(HDC h, TEXTMETRICW* tm) {
 BOOL GetTextExtentPoint32W(HDC h, LPCWSTR text, int count, SIZE* size) {
   DcObject* dc = FindDc(h);
   if (!dc || !size || (count > 0 && !text) || count < 0) return FALSE;
-  FontInstance* inst = InstanceOf(dc->font);
+  // Measured as drawn at the DC's scale, in units (rounded up).
+  Target t = TargetOf(dc);
+  const int scale = t.surface != nullptr ? t.scale : dc->scale;
+  std::shared_ptr<FontInstance> held = InstanceAtScale(dc->font, scale);
+  FontInstance* inst = held.get();
   if (!inst) return FALSE;
   std::u32string s = Decode(text, count);
-  GlyphSource g(inst, dc->charExtra);
+  GlyphSource g(inst, dc->charExtra * scale);
   g.Prefetch(s);
-  size->cx = g.Width(s.data(), s.size(), false);
-  size->cy = inst->metrics().height;
+  size->cx = (g.Width(s.data(), s.size(), false) + scale - 1) / scale;
+  size->cy = (inst->metrics().height + scale - 1) / scale;
   return TRUE;
 }
 
 BOOL TextOutW(HDC h, int x, int y, LPCWSTR text, int count) {
   DcObject* dc = FindDc(h);
   if (!dc || count < 0 || (count > 0 && !text)) return FALSE;
-  FontInstance* inst = InstanceOf(dc->font);
-  if (!inst) return FALSE;
   Target t = TargetOf(dc);
+  std::shared_ptr<FontInstance> held = InstanceAtScale(dc->font, t.scale);
+  FontInstance* inst = held.get();
+  if (!inst) return FALSE;
   if (!t) return TRUE;
   std::u32string s = Decode(text, count);
-  GlyphSource g(inst, dc->charExtra);
+  GlyphSource g(inst, dc->charExtra * t.scale);
   g.Prefetch(s);
-  DrawLine(t, t.limit, dc, g, s.data(), s.size(), static_cast<long long>(x) + t.ox,
-           static_cast<long long>(y) + t.oy, false);
+  DrawLine(t, t.limit, dc, g, s.data(), s.size(), static_cast<long long>(x) * t.scale + t.ox,
+           static_cast<long long>(y) * t.scale + t.oy, false);
   return TRUE;
 }
 
 int DrawTextW(HDC h, LPCWSTR text, int count, RECT* rect, UINT format) {
   DcObject* dc = FindDc(h);
   if (!dc || !rect || (!text && count != 0)) return 0;
-  FontInstance* inst = InstanceOf(dc->font);
+  // Laid out and drawn in surface pixels, with the font at the DC's scale;
+  // what goes back to the caller is in units again.
+  Target t = TargetOf(dc);
+  const int scale = t.surface != nullptr ? t.scale : dc->scale;
+  std::shared_ptr<FontInstance> held = InstanceAtScale(dc->font, scale);
+  FontInstance* inst = held.get();
   if (!inst) return 0;
   const FontMetrics& m = inst->metrics();
+  auto times = [scale](LONG v) {
+    return static_cast<LONG>(std::clamp<long long>(static_cast<long long>(v) * scale, INT32_MIN, INT32_MAX));
+  };
+  auto units = [scale](long long v) { return v >= 0 ? (v + scale - 1) / scale : -((-v + scale - 1) / scale); };
+  RECT box{times(rect->left), times(rect->top), times(rect->right), times(rect->bottom)};
   const bool single = format & DT_SINGLELINE;
   const bool tabs = format & DT_EXPANDTABS;
-  const long long rectW = static_cast<long long>(rect->right) - rect->left;
-  const long long rectH = static_cast<long long>(rect->bottom) - rect->top;
+  const long long rectW = static_cast<long long>(box.right) - box.left;
+  const long long rectH = static_cast<long long>(box.bottom) - box.top;
   const int width = static_cast<int>(std::clamp<long long>(rectW, 0, 1 << 24));
 
   std::u32string s = Decode(text, count);
-  GlyphSource g(inst, dc->charExtra);
+  GlyphSource g(inst, dc->charExtra * scale);
   g.Prefetch(s);
 
   // Paragraphs: CR LF, LF and a lone CR end a line; a final break adds no line.
@@ -437,36 +474,36 @@ int DrawTextW(HDC h, LPCWSTR text, int count, RECT* rect, UINT format) {
 
   const int lineH = m.height;
   const long long total = static_cast<long long>(lineH) * static_cast<long long>(lines.size());
-  long long top = rect->top;
+  long long top = box.top;
   if (single && (format & DT_VCENTER)) {
-    top = rect->top + (rectH - lineH) / 2;
+    top = box.top + (rectH - lineH) / 2;
   } else if (single && (format & DT_BOTTOM)) {
-    top = rect->bottom - lineH;
+    top = box.bottom - lineH;
   }
 
   if (format & DT_CALCRECT) {
     int widest = 0;
     for (const auto& l : lines) widest = std::max(widest, g.Width(l.data(), l.size(), tabs));
-    rect->right = static_cast<LONG>(std::min<long long>(static_cast<long long>(rect->left) + widest, INT32_MAX));
-    rect->bottom = static_cast<LONG>(std::min<long long>(rect->top + total, INT32_MAX));
-    return static_cast<int>(std::min<long long>(total, INT32_MAX));
+    rect->right =
+        static_cast<LONG>(std::min<long long>(static_cast<long long>(rect->left) + units(widest), INT32_MAX));
+    rect->bottom = static_cast<LONG>(std::min<long long>(rect->top + units(total), INT32_MAX));
+    return static_cast<int>(std::min<long long>(units(total), INT32_MAX));
   }
 
-  Target t = TargetOf(dc);
   if (t) {
     RECT clip = t.limit;
     if (!(format & DT_NOCLIP)) {
       RECT r;
-      if (!ClipToTarget(t, *rect, &r)) r = RECT{0, 0, 0, 0};
+      if (!ClipScaledToTarget(t, box, &r)) r = RECT{0, 0, 0, 0};
       clip = r;
     }
     if (!IsRectEmpty(&clip)) {
       for (std::size_t i = 0; i < lines.size(); ++i) {
         const auto& l = lines[i];
-        long long x = rect->left;
+        long long x = box.left;
         if (format & (DT_CENTER | DT_RIGHT)) {
           long long w = g.Width(l.data(), l.size(), tabs);
-          x = (format & DT_CENTER) ? rect->left + (rectW - w) / 2 : rect->right - w;
+          x = (format & DT_CENTER) ? box.left + (rectW - w) / 2 : box.right - w;
         }
         long long y = top + static_cast<long long>(i) * lineH;
         if (y + t.oy >= clip.bottom) break;
@@ -474,7 +511,7 @@ int DrawTextW(HDC h, LPCWSTR text, int count, RECT* rect, UINT format) {
       }
     }
   }
-  long long result = total + (top - rect->top);
+  long long result = units(total + (top - box.top));
   return static_cast<int>(std::clamp<long long>(result, 1, INT32_MAX));
 }
 

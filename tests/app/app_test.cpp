@@ -14,21 +14,7 @@
 #include "test_env.h"
 
 namespace {
-// On linux, windows are published for other processes in a rendezvous
-// folder of their own, so that parallel test processes do not take each
-// other for a running copy of the program. On Windows every window is
-// findable on the whole desktop: these tests run one at a time there.
-struct HeadlessEnvironment : ::testing::Environment {
-  void SetUp() override {
-#ifndef _WIN32
-    const std::filesystem::path folder = fu::testenv::MakeTempDir("fu-app-test-");
-    ASSERT_FALSE(folder.empty());
-    fu::testenv::SetEnv("XDG_RUNTIME_DIR", folder.string().c_str());
-#endif
-    ASSERT_TRUE(fu::UseHeadlessPresenter());
-  }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new HeadlessEnvironment);
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new fu::test::HeadlessEnvironment);
 }  // namespace
 
 namespace fu::test {

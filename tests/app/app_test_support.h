@@ -26,9 +26,25 @@
 #include "platform/registry.h"
 #include "platform/ui_host.h"
 #include "sim/sim_bus.h"
+#include "test_env.h"
 #include "upgrade/upgrade_dlg.h"
 
 namespace fu::test {
+
+// On linux, windows are published for other processes in a rendezvous
+// folder of their own, so that parallel test processes do not take each
+// other for a running copy of the program. On Windows every window is
+// findable on the whole desktop: these tests run one at a time there.
+struct HeadlessEnvironment : ::testing::Environment {
+  void SetUp() override {
+#ifndef _WIN32
+    const std::filesystem::path folder = testenv::MakeTempDir("fu-app-test-");
+    ASSERT_FALSE(folder.empty());
+    testenv::SetEnv("XDG_RUNTIME_DIR", folder.string().c_str());
+#endif
+    ASSERT_TRUE(UseHeadlessPresenter());
+  }
+};
 
 struct SeenScreen {
   ScreenSnapshot snapshot;

@@ -257,9 +257,15 @@ TEST_F(SkinControls, ButtonsSitWhereTheRecordsAndTheCornerSay) {
   box.SetButtonStyle(20, u"DejaVu Sans", RGB(255, 255, 255), RGB(255, 255, 255), RGB(255, 255, 255),
                      RGB(128, 128, 128), FALSE);
   RECT button{}, close{};
+  WCHAR name[32] = {};
+  WCHAR renamed[32] = {};
   box.steps.push_back([&](ScriptedBox& self) {
     button = ChildRect(GetDlgItem(self.m_hWnd, 2181));
     close = ChildRect(GetDlgItem(self.m_hWnd, 2195));
+    // The caption is the button window's text too (what screen readers read).
+    GetWindowTextW(GetDlgItem(self.m_hWnd, 2181), name, 32);
+    self.GetRecord(0)->button.SetCaption(u"EXIT");
+    GetWindowTextW(GetDlgItem(self.m_hWnd, 2181), renamed, 32);
   });
   EXPECT_EQ(box.DoModal(), ScriptedBox::kScriptEnded);
   EXPECT_EQ(button.left, 307);
@@ -270,7 +276,9 @@ TEST_F(SkinControls, ButtonsSitWhereTheRecordsAndTheCornerSay) {
   EXPECT_EQ(close.top, 5);
   EXPECT_EQ(close.right - close.left, 26);
   EXPECT_EQ(close.bottom - close.top, 15);
-  EXPECT_EQ(box.GetRecord(0)->button.GetCaption(), u"UPGRADE NOW");
+  EXPECT_EQ(std::u16string(name), u"UPGRADE NOW");
+  EXPECT_EQ(std::u16string(renamed), u"EXIT");
+  EXPECT_EQ(box.GetRecord(0)->button.GetCaption(), u"EXIT");
   EXPECT_EQ(box.GetRecord(0)->button.GetCaptionHeight(), 20);
   EXPECT_NE(box.GetRecord(0)->button.GetCaptionFont(), nullptr);
 }

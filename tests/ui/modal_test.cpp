@@ -210,5 +210,62 @@ TEST(EntryPoint, InitInstanceOnceThenExitOrLoop) {
   EXPECT_EQ(AfxGetApp(), nullptr);
 }
 
+// Where a modal dialog opens: centred on the work area of the monitor under
+// the pointer, unless its initialisation placed it or an enabled owner is
+// there to centre it over.
+struct PlacementCase {
+  const char* name;
+  RECT workArea;
+  bool movedInInit;
+  bool owner;
+  POINT expected;  // top-left corner of the 381 x 254 dialog
+};
+
+class DialogPlacementTest : public ::testing::TestWithParam<PlacementCase> {
+ protected:
+  FakeClock clock;
+  ScopedClock scoped{clock};
+  void TearDown() override { ClearHeadlessScreen(); }
+};
+
+TEST_P(DialogPlacementTest, OpensCentredUnlessPlaced) {
+  const PlacementCase& c = GetParam();
+  SetHeadlessScreen(c.workArea, POINT{c.workArea.left + 5, c.workArea.top + 5});
+  HookDialog owner;
+  if (c.owner) {
+    ASSERT_TRUE(owner.Create(103));
+    owner.SetWindowPos(nullptr, 1000, 600, 200, 100, SWP_NOZORDER);
+    owner.ShowWindow(SW_SHOW);
+  }
+  HookDialog d(c.owner ? &owner : nullptr);
+  RECT shown{};
+  d.onInit = [&](HookDialog& self) {
+    if (c.movedInInit) self.SetWindowPos(nullptr, 7, 9, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    self.SetTimer(1, 10);
+  };
+  d.onTimer = [&](HookDialog& self, UINT_PTR) {
+    self.GetWindowRect(&shown);
+    self.EndDialog(1);
+  };
+  EXPECT_EQ(d.DoModal(), 1);
+  EXPECT_EQ(shown.left, c.expected.x);
+  EXPECT_EQ(shown.top, c.expected.y);
+  EXPECT_EQ(shown.right - shown.left, 381);
+  if (c.owner) owner.DestroyWindow();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Placement, DialogPlacementTest,
+    ::testing::Values(
+        // (1280 - 381) / 2 = 449, (800 - 254) / 2 = 273 from the work area's corner.
+        PlacementCase{"WorkArea", RECT{100, 50, 1380, 850}, false, false, POINT{549, 323}},
+        PlacementCase{"SecondMonitor", RECT{1920, 0, 3840, 1040}, false, false, POINT{2689, 393}},
+        // Smaller than the dialog: its top-left corner stays inside.
+        PlacementCase{"TinyWorkArea", RECT{10, 20, 300, 200}, false, false, POINT{10, 20}},
+        PlacementCase{"PlacedInInit", RECT{100, 50, 1380, 850}, true, false, POINT{7, 9}},
+        // Over the owner's centre (1100, 650), inside the work area.
+        PlacementCase{"OverEnabledOwner", RECT{0, 0, 1920, 1040}, false, true, POINT{910, 523}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace fu

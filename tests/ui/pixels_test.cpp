@@ -181,3 +181,31 @@ TEST_F(PixelsTest, LayeredColourKeyAndPng) {
 
 }  // namespace
 }  // namespace fu
+
+namespace fu {
+namespace {
+
+// A picture is of a painted window: never the blank surface of a window
+// that was not yet painted while shown, and never stale while a paint waits.
+TEST(WindowPictures, OnlyPaintedWindowsHavePicturesAndWaitingPaintsComeFirst) {
+  FakeClock clock;
+  ScopedClock scoped{clock};
+  test::HookDialog dlg;
+  ASSERT_TRUE(dlg.Create(103));
+  COLORREF colour = kRed;
+  dlg.onPaint = [&colour](test::HookDialog& d) { Fill(d.m_hWnd, colour); };
+  Surface s;
+  EXPECT_FALSE(CopyWindowPixels(dlg.m_hWnd, &s)) << "created, never shown";
+  EXPECT_FALSE(SaveWindowPng(dlg.m_hWnd, "unused.png"));
+  dlg.ShowWindow(SW_SHOW);  // its paint waits in the queue
+  ASSERT_TRUE(CopyWindowPixels(dlg.m_hWnd, &s));
+  EXPECT_EQ(s.at(5, 5), PixelFromColor(kRed));
+  colour = kBlue;
+  dlg.Invalidate(FALSE);
+  ASSERT_TRUE(CopyWindowPixels(dlg.m_hWnd, &s));
+  EXPECT_EQ(s.at(5, 5), PixelFromColor(kBlue));
+  dlg.DestroyWindow();
+}
+
+}  // namespace
+}  // namespace fu

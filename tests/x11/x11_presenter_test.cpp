@@ -3,6 +3,8 @@
 // close request ends the dialog. Checked by the pixels of screenshots.
 #include <gtest/gtest.h>
 
+#include "test_env.h"
+
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -96,16 +98,7 @@ class SkinnedDialog : public CDialog {
   }
 };
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[256];
-  while (fgets(buf, sizeof buf, p)) out += buf;
-  pclose(p);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
+std::string Shell(const std::string& command) { return fu::testenv::CommandOutput(command); }
 
 // Screen pixels as another client sees them.
 class Screen {

@@ -1,6 +1,8 @@
 // The real program in a real X11 window (Xvfb), on the simulated keyboard:
 // xdotool presses "UPGRADE NOW", waits for the result and presses "EXIT".
 #include <gtest/gtest.h>
+
+#include "test_env.h"
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,16 +17,7 @@
 
 namespace {
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[256];
-  while (fgets(buf, sizeof buf, p)) out += buf;
-  pclose(p);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
+std::string Shell(const std::string& command) { return fu::testenv::CommandOutput(command); }
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path);

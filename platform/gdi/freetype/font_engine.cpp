@@ -36,10 +36,19 @@ std::recursive_mutex& EngineLock() {
   return m;
 }
 
+// A face the program carries, standing in for a face that is not installed.
+struct StandIn {
+  std::string standsFor;
+  const FT_Byte* data = nullptr;
+  FT_Long size = 0;
+  std::string family;
+};
+
 struct Engine {
   FT_Library library = nullptr;
   bool ok = false;
   std::map<std::string, std::shared_ptr<FontInstance>> cache;
+  std::vector<StandIn> standIns;
 };
 
 Engine& TheEngine() {  // call with the lock held
@@ -56,15 +65,27 @@ constexpr std::size_t kMaxCachedInstances = 64;
 }  // namespace
 
 struct FaceEntry {
-  FcPattern* pattern = nullptr;  // owned by the font set
+  FcPattern* pattern = nullptr;  // owned by the font set; null for a carried face
   FcCharSet* charset = nullptr;
   std::string file;
+  const FT_Byte* memory = nullptr;  // a carried face: its bytes instead of a file
+  FT_Long memorySize = 0;
   int index = 0;
   FT_Face face = nullptr;
   bool opened = false;
   bool embolden = false;
   bool oblique = false;
 };
+
+// Opens a face from its file or, for a carried face, from its bytes.
+bool OpenFace(const FaceEntry& f, FT_Face* out) {
+  *out = nullptr;
+  const FT_Error error = f.memory != nullptr
+                             ? FT_New_Memory_Face(TheEngine().library, f.memory, f.memorySize, f.index, out)
+                             : FT_New_Face(TheEngine().library, f.file.c_str(), f.index, out);
+  if (error != 0) *out = nullptr;
+  return *out != nullptr;
+}
 
 struct FontInstance::Impl {
   FcFontSet* set = nullptr;
@@ -85,18 +106,17 @@ struct FontInstance::Impl {
   bool Open(FaceEntry& f) {
     if (f.opened) return f.face != nullptr;
     f.opened = true;
-    if (FT_New_Face(TheEngine().library, f.file.c_str(), f.index, &f.face) != 0) {
-      f.face = nullptr;
-      return false;
-    }
+    if (!OpenFace(f, &f.face)) return false;
     if (!FT_IS_SCALABLE(f.face) || FT_Set_Char_Size(f.face, 0, static_cast<FT_F26Dot6>(std::lround(em * 64)), 72, 72) != 0) {
       FT_Done_Face(f.face);
       f.face = nullptr;
       return false;
     }
     int weight = FC_WEIGHT_REGULAR, slant = FC_SLANT_ROMAN;
-    FcPatternGetInteger(f.pattern, FC_WEIGHT, 0, &weight);
-    FcPatternGetInteger(f.pattern, FC_SLANT, 0, &slant);
+    if (f.pattern != nullptr) {
+      FcPatternGetInteger(f.pattern, FC_WEIGHT, 0, &weight);
+      FcPatternGetInteger(f.pattern, FC_SLANT, 0, &slant);
+    }
     f.embolden = wantWeight >= 600 && weight < FC_WEIGHT_DEMIBOLD;
     f.oblique = wantItalic && slant == FC_SLANT_ROMAN;
     return true;
@@ -196,6 +216,38 @@ std::string FontInstance::FileForChar(char32_t c) {
 
 namespace {
 
+// The installed faces in the order fontconfig prefers them for a request.
+FcFontSet* SortFaces(const std::string& face, int weight, bool italic) {
+  // The pattern is built field by field: FcNameParse would cut a family such
+  // as "DIN Pro-Light" at the '-'.
+  FcPattern* pattern = FcPatternCreate();
+  if (!pattern) return nullptr;
+  if (!face.empty()) FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(face.c_str()));
+  FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(weight));
+  FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  FcFontSet* set = FcFontSort(nullptr, pattern, FcTrue, nullptr, &result);
+  FcPatternDestroy(pattern);
+  return set;
+}
+
+// Whether the best face of a sorted set carries the family name asked for
+// (in any of its languages): otherwise fontconfig answered with a stranger.
+bool NamesFamily(const FcFontSet* set, const std::string& face) {
+  if (set == nullptr || set->nfont == 0) return false;
+  FcChar8* family = nullptr;
+  for (int i = 0; FcPatternGetString(set->fonts[0], FC_FAMILY, i, &family) == FcResultMatch; ++i) {
+    if (family != nullptr &&
+        FcStrCmpIgnoreCase(family, reinterpret_cast<const FcChar8*>(face.c_str())) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string CacheKey(const FontRequest& r) {
   return r.face + '\x1f' + std::to_string(r.height) + '\x1f' + std::to_string(r.weight) + '\x1f' +
          (r.italic ? "i" : "r") + (r.antialias ? "a" : "m");
@@ -210,23 +262,26 @@ std::shared_ptr<FontInstance> AcquireFont(const FontRequest& request) {
   const std::string key = CacheKey(request);
   if (auto it = engine.cache.find(key); it != engine.cache.end()) return it->second;
 
-  // The pattern is built field by field: FcNameParse would cut a family such
-  // as "DIN Pro-Light" at the '-'.
-  FcPattern* pattern = FcPatternCreate();
-  if (!pattern) return nullptr;
-  if (!request.face.empty()) {
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(request.face.c_str()));
-  }
   int weight = request.weight <= 0 ? 400 : std::min(request.weight, 1000);
-  FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(weight));
-  FcPatternAddInteger(pattern, FC_SLANT, request.italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-  FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
-  FcResult result = FcResultNoMatch;
-  FcFontSet* set = FcFontSort(nullptr, pattern, FcTrue, nullptr, &result);
-  FcPatternDestroy(pattern);
+  FcFontSet* set = SortFaces(request.face, weight, request.italic);
   if (!set) return nullptr;
+  const StandIn* standIn = nullptr;
+  if (!request.face.empty() && !NamesFamily(set, request.face)) {
+    // The face is not installed: never thinner than regular, and the face
+    // the program carries for it when there is one.
+    if (weight < 400) {
+      FcFontSetDestroy(set);
+      weight = 400;
+      set = SortFaces(request.face, weight, request.italic);
+      if (!set) return nullptr;
+    }
+    for (const StandIn& s : engine.standIns) {
+      if (FcStrCmpIgnoreCase(reinterpret_cast<const FcChar8*>(s.standsFor.c_str()),
+                             reinterpret_cast<const FcChar8*>(request.face.c_str())) == 0) {
+        standIn = &s;
+      }
+    }
+  }
 
   std::shared_ptr<FontInstance> inst(new FontInstance());
   inst->impl_ = std::make_unique<FontInstance::Impl>();
@@ -235,6 +290,13 @@ std::shared_ptr<FontInstance> AcquireFont(const FontRequest& request) {
   impl.antialias = request.antialias;
   impl.wantWeight = weight;
   impl.wantItalic = request.italic;
+  if (standIn != nullptr) {
+    FaceEntry f;
+    f.file = "embedded:" + standIn->family;
+    f.memory = standIn->data;
+    f.memorySize = standIn->size;
+    impl.faces.push_back(std::move(f));
+  }
   for (int i = 0; i < set->nfont; ++i) {
     FcPattern* p = set->fonts[i];
     FcChar8* file = nullptr;
@@ -253,7 +315,7 @@ std::shared_ptr<FontInstance> AcquireFont(const FontRequest& request) {
   // to open are dropped until one opens.
   while (!impl.faces.empty()) {
     FaceEntry& f = impl.faces.front();
-    if (FT_New_Face(engine.library, f.file.c_str(), f.index, &f.face) == 0 && FT_IS_SCALABLE(f.face)) break;
+    if (OpenFace(f, &f.face) && FT_IS_SCALABLE(f.face)) break;
     if (f.face) FT_Done_Face(f.face);
     impl.faces.erase(impl.faces.begin());
   }
@@ -299,16 +361,41 @@ std::shared_ptr<FontInstance> AcquireFont(const FontRequest& request) {
                             ? static_cast<int>(std::lround(os2->yStrikeoutPosition * scale))
                             : std::max(1, m.ascent / 3);
   int fcWeight = FC_WEIGHT_REGULAR;
-  FcPatternGetInteger(primary.pattern, FC_WEIGHT, 0, &fcWeight);
+  if (primary.pattern != nullptr) FcPatternGetInteger(primary.pattern, FC_WEIGHT, 0, &fcWeight);
   m.weight = primary.embolden ? 700 : FcWeightToOpenType(fcWeight);
 
   inst->file_ = primary.file;
   FcChar8* family = nullptr;
-  if (FcPatternGetString(primary.pattern, FC_FAMILY, 0, &family) == FcResultMatch && family) {
+  if (primary.memory != nullptr) {
+    inst->family_ = standIn->family;
+  } else if (FcPatternGetString(primary.pattern, FC_FAMILY, 0, &family) == FcResultMatch && family) {
     inst->family_ = reinterpret_cast<const char*>(family);
   }
   if (engine.cache.size() < kMaxCachedInstances) engine.cache.emplace(key, inst);
   return inst;
+}
+
+bool AddStandInFace(const std::string& standsFor, const void* data, std::size_t size) {
+  if (standsFor.empty() || data == nullptr || size == 0 || size > 64u * 1024 * 1024) return false;
+  std::lock_guard lock(EngineLock());
+  Engine& engine = TheEngine();
+  if (!engine.ok) return false;
+  FT_Face face = nullptr;
+  if (FT_New_Memory_Face(engine.library, static_cast<const FT_Byte*>(data), static_cast<FT_Long>(size), 0, &face) !=
+      0) {
+    return false;
+  }
+  const bool usable = FT_IS_SCALABLE(face) && face->family_name != nullptr;
+  StandIn s;
+  s.standsFor = standsFor;
+  s.data = static_cast<const FT_Byte*>(data);
+  s.size = static_cast<FT_Long>(size);
+  if (usable) s.family = face->family_name;
+  FT_Done_Face(face);
+  if (!usable) return false;
+  engine.standIns.push_back(std::move(s));
+  engine.cache.clear();  // later requests see the new face
+  return true;
 }
 
 }  // namespace fu::gdi

@@ -2,8 +2,9 @@
 //
 // The system's font mapper is asked for the requested face; a face that is
 // not installed (or is a bitmap font, which has no outlines) is replaced by
-// the default sans face, so every request ends on a scalable face as it does
-// on linux. Characters that face lacks are looked up in a fixed list of
+// the face the program carries for it (AddStandInFace, added to the process
+// with AddFontMemResourceEx) or else by the default sans face, never thinner
+// than regular, so every request ends on a scalable face as it does on linux. Characters that face lacks are looked up in a fixed list of
 // faces with wide coverage (Chinese first), in the order below, among those
 // installed; under Wine that list meets the host's fontconfig fonts.
 //
@@ -97,10 +98,18 @@ class FaceList {
   std::vector<std::pair<std::wstring, std::wstring>> known_;
 };
 
+// A face the program carries (added for this process only; such faces are
+// not enumerable), standing in for a face that is not installed.
+struct StandIn {
+  std::wstring standsFor;
+  std::wstring family;
+};
+
 struct Engine {
   std::mutex lock;
   FaceList faces;
   std::map<std::string, std::shared_ptr<FontInstance>> cache;
+  std::vector<StandIn> standIns;
 };
 
 Engine& TheEngine() {
@@ -135,6 +144,35 @@ HFONT MakeFont(int height, int weight, bool italic, bool antialias, const std::w
   const std::size_t n = std::min<std::size_t>(face.size(), LF_FACESIZE - 1);
   std::copy(face.begin(), face.begin() + static_cast<std::ptrdiff_t>(n), lf.lfFaceName);
   return ::CreateFontIndirectW(&lf);
+}
+
+// The family name (name id 1, Windows platform, Unicode) of a TrueType or
+// OpenType face; "" when the bytes hold no such name.
+std::wstring TrueTypeFamily(const std::uint8_t* p, std::size_t size) {
+  auto u16 = [&](std::size_t at) -> std::uint32_t { return at + 2 <= size ? (p[at] << 8) | p[at + 1] : 0; };
+  auto u32 = [&](std::size_t at) -> std::uint32_t { return at + 4 <= size ? (u16(at) << 16) | u16(at + 2) : 0; };
+  if (size < 12) return std::wstring();
+  const std::uint32_t tables = u16(4);
+  std::size_t name = 0;
+  for (std::uint32_t i = 0; i < tables; ++i) {
+    const std::size_t record = 12 + static_cast<std::size_t>(i) * 16;
+    if (record + 16 > size) return std::wstring();
+    if (std::memcmp(p + record, "name", 4) == 0) name = u32(record + 8);
+  }
+  if (name == 0 || name + 6 > size) return std::wstring();
+  const std::uint32_t count = u16(name + 2);
+  const std::size_t strings = name + u16(name + 4);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::size_t r = name + 6 + static_cast<std::size_t>(i) * 12;
+    if (r + 12 > size) break;
+    if (u16(r) != 3 || (u16(r + 2) != 1 && u16(r + 2) != 0) || u16(r + 6) != 1) continue;
+    const std::size_t length = u16(r + 8), offset = strings + u16(r + 10);
+    if (offset + length > size) continue;
+    std::wstring family;
+    for (std::size_t k = 0; k + 1 < length; k += 2) family.push_back(static_cast<wchar_t>(u16(offset + k)));
+    if (!family.empty()) return family;
+  }
+  return std::wstring();
 }
 
 }  // namespace
@@ -282,8 +320,12 @@ std::string FontInstance::FileForChar(char32_t c) {
 namespace {
 
 // The face a request ends on: the requested one when it is installed (by its
-// name or one the system substitutes for it), else the default sans face.
-std::wstring ChooseFace(FaceList& installed, const std::wstring& wanted, HDC dc) {
+// name or one the system substitutes for it), else the face the program
+// carries for it, else the default sans face. *installed tells whether the
+// requested face itself was found.
+std::wstring ChooseFace(Engine& engine, const std::wstring& wanted, HDC dc, bool* wantedInstalled) {
+  FaceList& installed = engine.faces;
+  *wantedInstalled = true;
   if (!wanted.empty() && wanted.size() < LF_FACESIZE) {
     std::wstring found = installed.Find(wanted);
     if (!found.empty()) return found;
@@ -310,6 +352,10 @@ std::wstring ChooseFace(FaceList& installed, const std::wstring& wanted, HDC dc)
       }
     }
   }
+  *wantedInstalled = wanted.empty();
+  for (const StandIn& s : engine.standIns) {
+    if (!wanted.empty() && SameFace(s.standsFor, wanted)) return s.family;
+  }
   for (const wchar_t* d : kDefaultFaces) {
     std::wstring found = installed.Find(d);
     if (!found.empty()) return found;
@@ -332,9 +378,12 @@ std::shared_ptr<FontInstance> AcquireFont(const FontRequest& request) {
   impl.dc = ::CreateCompatibleDC(nullptr);
   if (!impl.dc) return nullptr;
 
-  const int weight = request.weight <= 0 ? FW_NORMAL : std::min(request.weight, 1000);
+  int weight = request.weight <= 0 ? FW_NORMAL : std::min(request.weight, 1000);
   const int height = request.height == 0 ? 16 : std::clamp(request.height, -kMaxHeight, kMaxHeight);
-  const std::wstring primaryName = ChooseFace(engine.faces, Wide(request.face), impl.dc);
+  bool wantedInstalled = true;
+  const std::wstring primaryName = ChooseFace(engine, Wide(request.face), impl.dc, &wantedInstalled);
+  // A stranger face never comes thinner than regular.
+  if (!wantedInstalled) weight = std::max(weight, FW_NORMAL);
   HFONT primary = MakeFont(height, weight, request.italic, request.antialias, primaryName);
   if (!primary) return nullptr;
   impl.faces.push_back(FaceEntry{primaryName, primary});
@@ -383,6 +432,22 @@ std::shared_ptr<FontInstance> AcquireFont(const FontRequest& request) {
   inst->file_ = inst->family_;
   if (engine.cache.size() < kMaxCachedInstances) engine.cache.emplace(key, inst);
   return inst;
+}
+
+bool AddStandInFace(const std::string& standsFor, const void* data, std::size_t size) {
+  if (standsFor.empty() || data == nullptr || size == 0 || size > 64u * 1024 * 1024) return false;
+  const std::wstring family = TrueTypeFamily(static_cast<const std::uint8_t*>(data), size);
+  if (family.empty() || family.size() >= LF_FACESIZE) return false;
+  DWORD count = 0;
+  if (::AddFontMemResourceEx(const_cast<void*>(data), static_cast<DWORD>(size), nullptr, &count) == nullptr ||
+      count == 0) {
+    return false;
+  }
+  Engine& engine = TheEngine();
+  std::lock_guard lock(engine.lock);
+  engine.standIns.push_back(StandIn{Wide(standsFor), family});
+  engine.cache.clear();  // later requests see the new face
+  return true;
 }
 
 }  // namespace fu::gdi

@@ -197,8 +197,8 @@ HANDLE LoadImageW(HINSTANCE module, LPCWSTR name, UINT type, int cx, int cy, UIN
 HBITMAP LoadBitmapW(HINSTANCE module, LPCWSTR name);
 // Decodes .bmp bytes (same rules as LoadImageW) into a new bitmap.
 HBITMAP CreateBitmapFromBmp(const void* data, std::size_t size);
-// A 32-bit bitmap of the given size, all pixels black. A DC argument is
-// accepted for the Windows signature and may be null.
+// A 32-bit bitmap of the given size, all pixels black, at the DC's scale
+// (`dc` may be null: scale 1).
 HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);
 // The surface of a bitmap (nullptr for a bad handle). Valid until the bitmap
 // is deleted.
@@ -210,7 +210,16 @@ Surface* GetBitmapSurface(HBITMAP bitmap);
 // (origin.x, origin.y); nothing outside `clip` (surface coordinates,
 // nullptr = the whole surface) is changed. The surface must outlive the DC.
 // Delete with DeleteDC.
-HDC CreateSurfaceDC(Surface* surface, POINT origin, const RECT* clip);
+//
+// Scale: one unit of the DC's coordinates is scale x scale surface pixels
+// (a window drawn at 2x on a HiDPI screen). Everything drawn through the DC
+// is scaled: blits (nearest neighbour), rectangles, and text with fonts at
+// scale times their height, so text stays sharp. Memory DCs and bitmaps
+// made compatible with such a DC share its scale; a bitmap of a smaller
+// scale selected into it is brought to the DC's scale (nearest neighbour).
+// Sizes and positions the caller reads back (bitmap sizes, text extents)
+// stay in units.
+HDC CreateSurfaceDC(Surface* surface, POINT origin, const RECT* clip, int scale = 1);
 // Where a surface DC draws and what it may touch (FALSE for memory DCs).
 BOOL GetSurfaceDCPlacement(HDC dc, POINT* origin, RECT* clip);
 // Moves a surface DC to another origin and clip (a window that moved).
@@ -220,7 +229,8 @@ BOOL SetSurfaceDCPlacement(HDC dc, POINT origin, const RECT* clip);
 Surface* GetDCSurface(HDC dc);
 
 // A memory DC: draws into the bitmap selected into it (none at first, so
-// drawing does nothing until a bitmap is selected). `dc` may be null.
+// drawing does nothing until a bitmap is selected), at the scale of `dc`
+// (which may be null: scale 1).
 HDC CreateCompatibleDC(HDC dc);
 // Deletes a DC made by CreateCompatibleDC or CreateSurfaceDC; the objects
 // selected into it become free to delete.
@@ -335,7 +345,8 @@ struct LOGFONTW {
 // (ascent + descent) in pixels, 0 = a 16-pixel cell. Width, escapement and
 // orientation are kept but not applied (text is drawn upright at its natural
 // width). Weight 0 means 400. The face is looked up by the system; a
-// missing face falls back to a sans face as a font mapper would; a weight
+// missing face falls back to its stand-in (AddStandInFontFace) or to a sans
+// face as a font mapper would, never thinner than regular; a weight
 // or slant the face lacks is synthesised. NONANTIALIASED_QUALITY draws
 // one-bit glyphs, every other quality anti-aliased ones.
 HFONT CreateFontW(int height, int width, int escapement, int orientation, int weight, DWORD italic,
@@ -368,6 +379,11 @@ struct TEXTMETRICW {
 BOOL GetTextMetricsW(HDC dc, TEXTMETRICW* metrics);
 // Width of the text (with character extra) and the font's cell height.
 BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, SIZE* size);
+// A face the program carries: `data` (TrueType or OpenType bytes, valid for
+// the whole run, e.g. a resource) is drawn wherever a font asks for `face`
+// and no installed face has that name; characters it lacks come from the
+// system's fallback faces as usual. FALSE when the bytes hold no usable face.
+BOOL AddStandInFontFace(LPCWSTR face, const void* data, DWORD size);
 // The file (on Windows: the face name) and family of the face the system
 // chose for a font (for diagnostics and tests); empty for a bad handle.
 std::string GetFontFaceFile(HFONT font);

@@ -4,8 +4,11 @@
 // On Windows the window system polls `isRunning` about four times a second
 // on its own thread. While it gives true the machine is kept awake, a
 // shutdown is held off with `reason` shown on the program's window, and the
-// end-of-session question is answered "not now". On linux the work is only
-// remembered; nothing else happens.
+// end-of-session question is answered "not now". On linux the window
+// system's message loops look at it each time they fall idle (a transfer's
+// start and end both wake the UI thread): while it gives true a logind
+// inhibitor lock ("sleep:shutdown", mode "block", with `reason`) holds off
+// sleep and shutdown; without logind nothing is held.
 #pragma once
 
 #include <functional>
@@ -23,5 +26,10 @@ bool CriticalWorkRunning();
 
 // The reason given with the work (empty when none is named).
 std::u16string CriticalWorkReason();
+
+// Looks at the work now: when it has started or ended since the last look,
+// takes or lets go of the system's hold on sleep and shutdown (linux; on
+// Windows the window system's own thread does that). Any thread.
+void NoteCriticalWork();
 
 }  // namespace fu

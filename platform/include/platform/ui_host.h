@@ -31,8 +31,16 @@ PresenterKind ActivePresenterKind();
 // Chooses the headless presenter; false when another one is already in use.
 bool UseHeadlessPresenter();
 
+// The headless presenter's screen: the work area it reports and where its
+// pointer is (tests). Without one it knows no screen, and dialogs open
+// where their templates place them.
+void SetHeadlessScreen(const RECT& workArea, POINT pointer);
+void ClearHeadlessScreen();
+
 // The current pixels of a window's client area (for a child: its part of the
-// top-level window's pixels). False for an unknown window.
+// top-level window's pixels), after what waits to be painted is painted.
+// False for an unknown window and for one whose top-level window was never
+// painted while shown (there is no picture of it yet).
 bool CopyWindowPixels(HWND window, Surface* out);
 // The same, written as a PNG file.
 bool SaveWindowPng(HWND window, const std::string& path);

@@ -60,7 +60,11 @@ HDC MakeWindowDCLocked(Window* w, const RECT* clip) {
     visible = out;
   }
   top->painted = true;
-  return CreateSurfaceDC(top->surface.get(), o, &visible);
+  // The DC works in the window's units; its surface has scale x scale
+  // pixels for each.
+  const int s = top->scale;
+  const RECT scaledClip{visible.left * s, visible.top * s, visible.right * s, visible.bottom * s};
+  return CreateSurfaceDC(top->surface.get(), POINT{o.x * s, o.y * s}, &scaledClip, s);
 }
 
 }  // namespace
@@ -220,6 +224,7 @@ HDC BeginPaint(HWND window, PAINTSTRUCT* paint) {
     if (w == nullptr) return nullptr;
     RECT update = w->invalid ? w->update : RECT{0, 0, 0, 0};
     erase = w->invalid && w->erase;
+    if (w->parent == nullptr && IsVisibleLocked(w)) w->everPainted = true;
     w->invalid = false;
     w->erase = false;
     dc = MakeWindowDCLocked(w, &update);

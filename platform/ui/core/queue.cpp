@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "platform/clock.h"
+#include "platform/session.h"
 #include "ui/core/state.h"
 #include "ui/xproc/xproc.h"
 #include "common/per_thread.h"
@@ -139,6 +140,13 @@ HWND HitTestLocked(Window* w, POINT p) {
   return w->handle;
 }
 
+// A dialog without a caption (the skinned ones draw their own) that takes
+// input: its background is what users drag it by.
+bool IsMovableByBackgroundLocked(Window* top) {
+  return top->parent == nullptr && top->className == u"#32770" && (top->style & WS_CAPTION) != WS_CAPTION &&
+         IsVisibleLocked(top) && IsEnabledLocked(top);
+}
+
 void PostLocal(ThreadQueue& q, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   PostedItem item;
   item.msg = MSG{hwnd, message, wParam, lParam, MessageTime(), {}};
@@ -189,6 +197,18 @@ bool RouteInput(ThreadQueue& q, const InputEvent& ev, MSG* out) {
       out->lParam = ev.kind == InputKind::KeyDown ? 1 : static_cast<LPARAM>(0xC0000001u);
       return true;
     }
+    case InputKind::Moved: {
+      // Moved by the window manager or the system: the window is where it
+      // says (nothing to place again).
+      const LONG width = top->rect.right - top->rect.left, height = top->rect.bottom - top->rect.top;
+      const LONG x = ev.x / top->scale, y = ev.y / top->scale;
+      top->rect = RECT{x, y, x + width, y + height};
+      return false;
+    }
+    case InputKind::Rescale:
+      lock.unlock();
+      RescaleWindow(ev.top, ev.x);
+      return false;
     case InputKind::Leave: {
       q.pointerWindow = nullptr;
       q.pointerTop = nullptr;
@@ -202,10 +222,23 @@ bool RouteInput(ThreadQueue& q, const InputEvent& ev, MSG* out) {
     default:
       break;
   }
-  // Pointer.
+  // Pointer, from screen pixels to the window's units. A press on a skinned
+  // dialog's own background (not on one of its controls) moves the window,
+  // as a caption would.
+  const int scale = top->scale;
+  if (ev.kind == InputKind::LeftDown && q.capture == nullptr && IsMovableByBackgroundLocked(top) &&
+      HitTestLocked(top, POINT{ev.x / scale, ev.y / scale}) == ev.top) {
+    const RECT presented = PresentedRectLocked(top);
+    const POINT screen{presented.left + ev.x, presented.top + ev.y};
+    lock.unlock();
+    if (GetPresenter().BeginMove(ev.top, screen)) return false;
+    lock.lock();
+    top = FindLocked(ev.top);
+    if (top == nullptr) return false;
+  }
   if (ev.kind == InputKind::LeftDown) q.buttons |= MK_LBUTTON;
   if (ev.kind == InputKind::LeftUp) q.buttons &= ~MK_LBUTTON;
-  POINT p{ev.x, ev.y};
+  POINT p{ev.x / scale, ev.y / scale};
   HWND target = nullptr;
   Window* cap = q.capture ? FindLocked(q.capture) : nullptr;
   if (cap != nullptr) {
@@ -407,10 +440,12 @@ bool NextMessage(MSG* out, HWND filter, UINT lo, UINT hi, bool wait, bool remove
         }
       }
       if (!wait) return false;
-      // Idle: what was painted goes to the screen before the thread sleeps.
+      // Idle: what was painted goes to the screen before the thread sleeps,
+      // and a critical work that started or ended meanwhile is noted.
       if (!q.wake) {
         lock.unlock();
         PresentPending(q.threadId);
+        NoteCriticalWork();
         lock.lock();
       }
       if (q.wake || !q.posted.empty() || !q.sent.empty()) {

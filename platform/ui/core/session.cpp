@@ -1,6 +1,9 @@
-// The critical work the program named. The Windows window system reads it
-// (ui/windows); elsewhere it is only kept.
+// The critical work the program named. The Windows window system polls it
+// (ui/windows); on linux the message loops look at it when they fall idle
+// (NoteCriticalWork) and the backend holds off sleep and shutdown.
 #include "platform/session.h"
+
+#include "common/system_backends.h"
 
 #include <memory>
 #include <mutex>
@@ -50,6 +53,16 @@ bool CriticalWorkRunning() {
 std::u16string CriticalWorkReason() {
   auto work = Current();
   return work && work->isRunning ? work->reason : std::u16string();
+}
+
+void NoteCriticalWork() {
+  static std::mutex mutex;
+  static bool held = false;
+  const bool running = CriticalWorkRunning();
+  std::lock_guard<std::mutex> g(mutex);
+  if (running == held) return;
+  held = running;
+  HoldSystemSession(running, CriticalWorkReason());
 }
 
 }  // namespace fu

@@ -45,8 +45,13 @@ struct SentItem {
   std::shared_ptr<ThreadQueue> sender;  // woken when done
 };
 
-// Raw input from a presenter, routed on the window's thread.
-enum class InputKind { Move, LeftDown, LeftUp, Leave, KeyDown, KeyUp, Close };
+// Raw input from a presenter, routed on the window's thread. Moved: the
+// window manager or the system moved the window; (x, y) is its new screen
+// position.
+// Rescale: the window is now on a screen of another scale (x).
+// Presenters give pixels of the screen; the layer turns them into its units
+// with the window's scale.
+enum class InputKind { Move, LeftDown, LeftUp, Leave, KeyDown, KeyUp, Close, Moved, Rescale };
 struct InputEvent {
   InputKind kind;
   HWND top;
@@ -134,13 +139,16 @@ struct Window {
   bool erase = false;
   bool redraw = true;
   bool painted = false;  // top-level: pixels changed since last presented
+  bool everPainted = false;  // top-level: its WM_PAINT has run at least once
 
   // Layered window colour key.
   bool hasColorKey = false;
   COLORREF colorKey = 0;
 
-  // Top-level windows own the pixels of their whole tree.
+  // Top-level windows own the pixels of their whole tree, scale x scale
+  // screen pixels per unit of their coordinates (HiDPI screens).
   std::unique_ptr<Surface> surface;
+  int scale = 1;
 
   // "Button" class state.
   bool buttonPushed = false;
@@ -166,6 +174,15 @@ HWND TopLevelOfLocked(Window* w);
 POINT OriginInTopLocked(Window* w);
 // Screen position of a window's client origin.
 POINT ScreenOriginLocked(Window* w);
+// Where a top-level window lies on the screen, in screen pixels (its rect
+// times its scale): what presenters place.
+RECT PresentedRectLocked(Window* top);
+bool GetPresentedRect(HWND top, RECT* out);
+// The scale every window takes when FLASHUPGRADE_SCALE forces one (1 to 4),
+// else 0.
+int ForcedScale();
+// Gives a top-level window another scale: its pixels are drawn anew.
+void RescaleWindow(HWND top, int scale);
 // The part of the window's client area that can be seen (inside every
 // ancestor), in the top-level window's coordinates; empty when hidden.
 RECT VisibleRectInTopLocked(Window* w);
@@ -214,6 +231,9 @@ void DetachCWnd(HWND hwnd);
 
 // ---------------------------------------------------------------- presenters
 
+// A presenter speaks in screen pixels: places, sizes, input positions and
+// the pixels of Present are all the screen's; the layer scales its windows
+// (ScaleAt) and converts.
 class Presenter {
  public:
   virtual ~Presenter() = default;
@@ -224,6 +244,22 @@ class Presenter {
   virtual void Raise(HWND hwnd) = 0;
   virtual void SetTitle(HWND hwnd, const std::u16string& title) = 0;
   virtual void Destroyed(HWND hwnd) = 0;
+
+  // The screen around the windows. Any thread.
+  // Where the pointer is on the screen; false when the presenter has none.
+  virtual bool PointerPosition(POINT* at) = 0;
+  // The work area (the monitor less its panels and task bars) of the
+  // monitor at a screen point, or of the nearest one; false when unknown.
+  virtual bool WorkAreaAt(POINT at, RECT* area) = 0;
+  // A left press at `screenPoint` on the window's own background: the
+  // window manager (or the system) moves the window with the pointer until
+  // the button goes up, and the presenter reports where it went (Moved).
+  // False when the presenter cannot; the press is then delivered as usual.
+  // Called on the window's thread.
+  virtual bool BeginMove(HWND hwnd, POINT screenPoint) = 0;
+  // The scale (screen pixels per dialog pixel, 1 to 4) of a window shown at
+  // a screen point: 2 from 192 dpi, 3 from 288. Any thread.
+  virtual int ScaleAt(POINT at) = 0;
 };
 Presenter& GetPresenter();
 

@@ -1,6 +1,7 @@
 // The window table: classes, creation and destruction, window properties,
 // rectangles, visibility, enabling, focus, capture and lookup.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/afxwin.h"
@@ -194,6 +195,14 @@ HWND CreateWindowInternal(DWORD exStyle, LPCWSTR className, LPCWSTR title, DWORD
     return nullptr;
   }
   auto queue = CurrentQueue();
+  // A top-level window takes the scale of the screen where it will show:
+  // the one under the pointer, where dialogs open.
+  int scale = 1;
+  if (!(style & WS_CHILD)) {
+    POINT at{0, 0};
+    GetPresenter().PointerPosition(&at);
+    scale = std::clamp(GetPresenter().ScaleAt(at), 1, 4);
+  }
   HWND hwnd;
   {
     std::lock_guard<std::mutex> g(Windows().mutex);
@@ -227,7 +236,8 @@ HWND CreateWindowInternal(DWORD exStyle, LPCWSTR className, LPCWSTR title, DWORD
     } else {
       // A pop-up's owner is the top-level window of the given parent.
       w->owner = p ? TopLevelOfLocked(p) : nullptr;
-      w->surface = std::make_unique<Surface>(std::max(cx, 0), std::max(cy, 0), 0);
+      w->scale = scale;
+      w->surface = std::make_unique<Surface>(std::max(cx, 0) * scale, std::max(cy, 0) * scale, 0);
       t.topLevel.push_back(hwnd);
     }
     t.windows[hwnd] = std::move(w);
@@ -249,12 +259,55 @@ HWND CreateWindowInternal(DWORD exStyle, LPCWSTR className, LPCWSTR title, DWORD
   }
   if (visible && parent == nullptr) {
     RECT r;
-    GetWindowRect(hwnd, &r);
+    GetPresentedRect(hwnd, &r);
     GetPresenter().Place(hwnd, r);
     GetPresenter().Show(hwnd, true);
   }
   PublishIfTopLevel(hwnd);
   return hwnd;
+}
+
+RECT PresentedRectLocked(Window* top) {
+  const long long s = top->scale;
+  auto px = [s](LONG v) { return static_cast<LONG>(std::clamp<long long>(v * s, INT32_MIN, INT32_MAX)); };
+  return RECT{px(top->rect.left), px(top->rect.top), px(top->rect.right), px(top->rect.bottom)};
+}
+
+bool GetPresentedRect(HWND top, RECT* out) {
+  std::lock_guard<std::mutex> g(Windows().mutex);
+  Window* w = FindLocked(top);
+  if (w == nullptr || w->parent != nullptr) return false;
+  *out = PresentedRectLocked(w);
+  return true;
+}
+
+int ForcedScale() {
+  // Read each time a window asks (tests set it between their windows).
+  const char* setting = std::getenv("FLASHUPGRADE_SCALE");
+  if (setting == nullptr || setting[0] < '1' || setting[0] > '4' || setting[1] != 0) return 0;
+  return setting[0] - '0';
+}
+
+void RescaleWindow(HWND top, int scale) {
+  scale = std::clamp(scale, 1, 4);
+  RECT placed{};
+  bool visible = false;
+  {
+    std::lock_guard<std::mutex> g(Windows().mutex);
+    Window* w = FindLocked(top);
+    if (w == nullptr || w->parent != nullptr || !w->surface || w->scale == scale) return;
+    // It stays where it is on the screen.
+    const LONG width = w->rect.right - w->rect.left, height = w->rect.bottom - w->rect.top;
+    const LONG x = w->rect.left * w->scale / scale, y = w->rect.top * w->scale / scale;
+    w->rect = RECT{x, y, x + width, y + height};
+    w->scale = scale;
+    w->surface->Resize((w->rect.right - w->rect.left) * scale, (w->rect.bottom - w->rect.top) * scale, 0);
+    w->painted = true;
+    visible = IsVisibleLocked(w);
+    if (visible) InvalidateLocked(w, nullptr, true);
+    placed = PresentedRectLocked(w);
+  }
+  if (visible) GetPresenter().Place(top, placed);
 }
 
 void DetachCWnd(HWND hwnd) {
@@ -627,13 +680,12 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, U
         w->rect = r;
         isTop = w->parent == nullptr;
         if (isTop && w->surface) {
-          w->surface->Resize(r.right - r.left, r.bottom - r.top, 0);
+          w->surface->Resize((r.right - r.left) * w->scale, (r.bottom - r.top) * w->scale, 0);
           w->painted = true;
         }
         if (visible && !(pos.flags & SWP_NOREDRAW)) InvalidateLocked(w, nullptr, true);
         placed = true;
-        POINT o = ScreenOriginLocked(w);
-        screen = RECT{o.x, o.y, o.x + r.right - r.left, o.y + r.bottom - r.top};
+        if (isTop) screen = PresentedRectLocked(w);
       }
     }
     if (placed && isTop) GetPresenter().Place(window, screen);
@@ -679,7 +731,7 @@ BOOL ShowWindow(HWND window, int command) {
     if (isTop) {
       if (now) {
         RECT r;
-        GetWindowRect(window, &r);
+        GetPresentedRect(window, &r);
         GetPresenter().Place(window, r);
       }
       GetPresenter().Show(window, now);

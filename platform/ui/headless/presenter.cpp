@@ -11,6 +11,12 @@ namespace fu::ui {
 
 namespace {
 
+// The screen tests give the headless presenter (SetHeadlessScreen).
+std::mutex g_screenMutex;
+bool g_hasScreen = false;
+RECT g_workArea{};
+POINT g_pointer{};
+
 class HeadlessPresenter final : public Presenter {
  public:
   void Show(HWND, bool) override {}
@@ -19,6 +25,21 @@ class HeadlessPresenter final : public Presenter {
   void Raise(HWND) override {}
   void SetTitle(HWND, const std::u16string&) override {}
   void Destroyed(HWND) override {}
+  bool PointerPosition(POINT* at) override {
+    std::lock_guard<std::mutex> g(g_screenMutex);
+    if (g_hasScreen) *at = g_pointer;
+    return g_hasScreen;
+  }
+  bool WorkAreaAt(POINT, RECT* area) override {
+    std::lock_guard<std::mutex> g(g_screenMutex);
+    if (g_hasScreen) *area = g_workArea;
+    return g_hasScreen;
+  }
+  bool BeginMove(HWND, POINT) override { return false; }
+  int ScaleAt(POINT) override {
+    const int forced = ForcedScale();
+    return forced > 0 ? forced : 1;
+  }
 };
 
 std::mutex g_presenterMutex;
@@ -67,21 +88,45 @@ bool UseHeadlessPresenter() {
   return true;
 }
 
+void SetHeadlessScreen(const RECT& workArea, POINT pointer) {
+  std::lock_guard<std::mutex> g(g_screenMutex);
+  g_hasScreen = true;
+  g_workArea = workArea;
+  g_pointer = pointer;
+}
+
+void ClearHeadlessScreen() {
+  std::lock_guard<std::mutex> g(g_screenMutex);
+  g_hasScreen = false;
+}
+
 bool CopyWindowPixels(HWND window, Surface* out) {
   if (out == nullptr) return false;
-  // The pixels belong to the window's thread.
+  // The pixels belong to the window's thread. What is waiting to be
+  // painted is painted first, and a window that was never painted while
+  // shown has no picture yet (its pixels are only the blank surface).
   return RunOnOwnerThread(window, [window, out]() -> LRESULT {
+           HWND topHandle;
+           {
+             std::lock_guard<std::mutex> g(Windows().mutex);
+             Window* w = FindLocked(window);
+             if (w == nullptr) return 0;
+             topHandle = TopLevelOfLocked(w);
+           }
+           PaintNow(topHandle, true);
            std::lock_guard<std::mutex> g(Windows().mutex);
            Window* w = FindLocked(window);
            if (w == nullptr) return 0;
            Window* top = FindLocked(TopLevelOfLocked(w));
-           if (top == nullptr || !top->surface) return 0;
+           if (top == nullptr || !top->surface || !top->everPainted) return 0;
+           // In screen pixels: a window at 2x gives a picture twice as large.
+           const int scale = top->scale;
            POINT o = OriginInTopLocked(w);
-           const int width = w->rect.right - w->rect.left;
-           const int height = w->rect.bottom - w->rect.top;
+           const int width = (w->rect.right - w->rect.left) * scale;
+           const int height = (w->rect.bottom - w->rect.top) * scale;
            *out = Surface(width, height, 0);
            for (int y = 0; y < height; ++y)
-             for (int x = 0; x < width; ++x) out->set(x, y, top->surface->at(o.x + x, o.y + y));
+             for (int x = 0; x < width; ++x) out->set(x, y, top->surface->at(o.x * scale + x, o.y * scale + y));
            return 1;
          }) != 0;
 }
@@ -93,6 +138,15 @@ bool SaveWindowPng(HWND window, const std::string& path) {
 }
 
 bool SimulatePointer(HWND window, PointerAction action, int x, int y) {
+  // Given in the window's units; a presenter delivers screen pixels.
+  int scale = 1;
+  {
+    std::lock_guard<std::mutex> g(Windows().mutex);
+    Window* w = FindLocked(window);
+    if (w != nullptr) scale = w->scale;
+  }
+  x *= scale;
+  y *= scale;
   InputEvent ev{};
   ev.kind = action == PointerAction::Move       ? InputKind::Move
             : action == PointerAction::LeftDown ? InputKind::LeftDown

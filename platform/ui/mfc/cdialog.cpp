@@ -1,4 +1,5 @@
 // CDialog: windows made from dialog templates, modal runs and EndDialog.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -61,6 +62,43 @@ void LoadTemplateResourceLocked(WORD id) {
   Templates().push_back(parsed);
 }
 
+// Centres a dialog over `over`, or (null) on the work area of the monitor
+// under the pointer, kept inside that work area. Nothing moves when the
+// presenter knows no screen.
+void CentreDialog(HWND dialog, HWND over) {
+  RECT window{};
+  if (!GetWindowRect(dialog, &window)) return;
+  const LONG width = window.right - window.left, height = window.bottom - window.top;
+  // The presenter speaks in screen pixels, the dialog in its units.
+  int scale = 1;
+  {
+    std::lock_guard<std::mutex> g(Windows().mutex);
+    if (Window* w = FindLocked(dialog)) scale = w->scale;
+  }
+  auto units = [scale](RECT r) { return RECT{r.left / scale, r.top / scale, r.right / scale, r.bottom / scale}; };
+  POINT pointer{};
+  RECT area{};
+  RECT target{};
+  if (over != nullptr && GetWindowRect(over, &target)) {
+    const POINT centre{(target.left + target.right) / 2 * scale, (target.top + target.bottom) / 2 * scale};
+    if (GetPresenter().WorkAreaAt(centre, &area)) {
+      area = units(area);
+    } else {
+      area = target;
+    }
+  } else {
+    if (!GetPresenter().PointerPosition(&pointer) || !GetPresenter().WorkAreaAt(pointer, &area)) return;
+    area = units(area);
+    target = area;
+  }
+  LONG x = target.left + (target.right - target.left - width) / 2;
+  LONG y = target.top + (target.bottom - target.top - height) / 2;
+  // Inside the work area; a dialog larger than it keeps its top-left corner in.
+  x = std::max(area.left, std::min(x, area.right - width));
+  y = std::max(area.top, std::min(y, area.bottom - height));
+  SetWindowPos(dialog, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 // Walks from the message's window up to its top-level window, letting each
 // framework object look at the message first.
 bool PreTranslateWalk(MSG* msg) {
@@ -79,6 +117,17 @@ bool PreTranslateWalk(MSG* msg) {
   return false;
 }
 
+// Pre-translation, then dispatch (or, when consumed, the message's payload
+// is let go): what every loop does with a message it took.
+void HandleTakenMessage(MSG* msg) {
+  if (!PreTranslateWalk(msg)) {
+    TranslateMessage(msg);
+    DispatchMessageW(msg);
+  } else if (msg->lParam != 0) {
+    ReleasePayload(*msg);
+  }
+}
+
 }  // namespace
 
 namespace ui {
@@ -88,12 +137,7 @@ bool PumpOneMessage(bool* quit) {
     *quit = true;
     return false;
   }
-  if (!PreTranslateWalk(&msg)) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  } else if (msg.lParam != 0) {
-    ReleasePayload(msg);
-  }
+  HandleTakenMessage(&msg);
   return true;
 }
 }  // namespace ui
@@ -261,17 +305,38 @@ INT_PTR CDialog::DoModal() {
   // The owner takes no input while the dialog runs.
   const bool reenableOwner = owner != nullptr && ::fu::IsWindowEnabled(owner);
   if (reenableOwner) ::fu::EnableWindow(owner, FALSE);
+  RECT created{};
+  ::fu::GetWindowRect(m_hWnd, &created);
   if (SendMessage(WM_INITDIALOG, 0, 0) && m_hWnd) ::fu::SetFocus(m_hWnd);
+  // A dialog that its initialisation did not move opens centred: over an
+  // enabled owner, else on the work area of the monitor under the pointer.
+  RECT initialised{};
+  if (m_hWnd != nullptr && ::fu::GetWindowRect(m_hWnd, &initialised) && initialised.left == created.left &&
+      initialised.top == created.top) {
+    CentreDialog(m_hWnd, reenableOwner && ::fu::IsWindowVisible(owner) ? owner : nullptr);
+  }
 
   m_inModalLoop = true;
   bool shown = false;
   bool quit = false;
   while (!m_endRequested && m_hWnd != nullptr && ::fu::IsWindow(m_hWnd)) {
-    if (!shown && !HasPendingWork()) {
-      // The first idle moment: now the dialog shows.
-      shown = true;
-      ShowWindow(SW_SHOWNORMAL);
-      SetForegroundWindow();
+    if (!shown) {
+      // Until the first idle moment messages are taken without waiting
+      // (input that turns into no message, such as the window manager
+      // placing the window, must not leave the loop waiting unshown).
+      MSG msg;
+      if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        // The first idle moment: now the dialog shows.
+        shown = true;
+        ShowWindow(SW_SHOWNORMAL);
+        SetForegroundWindow();
+        continue;
+      }
+      if (msg.message == WM_QUIT) {
+        quit = true;
+        break;
+      }
+      HandleTakenMessage(&msg);
       continue;
     }
     if (!PumpOneMessage(&quit)) break;
@@ -359,12 +424,7 @@ int CWinApp::Run() {
       m_exitCode = static_cast<int>(msg.wParam);
       break;
     }
-    if (!PreTranslateWalk(&msg)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    } else if (msg.lParam != 0) {
-      ReleasePayload(msg);
-    }
+    HandleTakenMessage(&msg);
   }
   return ExitInstance();
 }

@@ -99,6 +99,8 @@ bool RegisterNativeClass(const wchar_t* name) {
   wc.lpfnWndProc = &WindowProc;
   wc.hInstance = ::GetModuleHandleW(nullptr);
   wc.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+  // The program's icon (resource 1), for the task bar and Alt+Tab.
+  wc.hIcon = ::LoadIconW(wc.hInstance, MAKEINTRESOURCEW(1));
   wc.lpszClassName = name;
   return ::RegisterClassExW(&wc) != 0;
 }
@@ -270,6 +272,15 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
         return 0;
       }
       break;
+    case WM_DPICHANGED:
+      // The layer draws at the new scale and places the window anew.
+      if (S().hooks.dpiChanged) S().hooks.dpiChanged(layer, HIWORD(wParam));
+      return 0;
+    case WM_MOVE: {
+      RECT r{};
+      if (S().hooks.moved && ::GetWindowRect(hwnd, &r)) S().hooks.moved(layer, r.left, r.top);
+      break;
+    }
     case WM_ACTIVATE:
       if (LOWORD(wParam) != WA_INACTIVE && S().hooks.activated) S().hooks.activated(layer);
       break;
@@ -515,6 +526,61 @@ void Raise(Layer layer) {
       ::FlashWindowEx(&flash);
     }
   });
+}
+
+bool BeginMove(Layer layer, int x, int y) {
+  const int button = ::GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
+  if ((::GetAsyncKeyState(button) & 0x8000) == 0) return false;
+  Queue([layer, x, y] {
+    NativeWindow* e = Lookup(layer);
+    if (e == nullptr) return;
+    // The caption's drag: the system's move loop follows the pointer until
+    // the button goes up (the window reports where it went, WM_MOVE).
+    ::ReleaseCapture();
+    ::SendMessageW(e->hwnd, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, MAKELPARAM(x, y));
+  });
+  return true;
+}
+
+bool PointerPosition(int* x, int* y) {
+  POINT p{};
+  if (!::GetCursorPos(&p)) return false;
+  *x = p.x;
+  *y = p.y;
+  return true;
+}
+
+bool WorkAreaAt(int x, int y, int* left, int* top, int* right, int* bottom) {
+  const HMONITOR monitor = ::MonitorFromPoint(POINT{x, y}, MONITOR_DEFAULTTONEAREST);
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (monitor == nullptr || !::GetMonitorInfoW(monitor, &info)) return false;
+  *left = info.rcWork.left;
+  *top = info.rcWork.top;
+  *right = info.rcWork.right;
+  *bottom = info.rcWork.bottom;
+  return true;
+}
+
+int DpiAt(int x, int y) {
+  // GetDpiForMonitor lives in shcore.dll from Windows 8.1 on.
+  using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+  static const GetDpiForMonitorFn getDpi = [] {
+    HMODULE shcore = ::LoadLibraryW(L"shcore.dll");
+    return shcore != nullptr
+               ? reinterpret_cast<GetDpiForMonitorFn>(reinterpret_cast<void*>(::GetProcAddress(shcore, "GetDpiForMonitor")))
+               : nullptr;
+  }();
+  const HMONITOR monitor = ::MonitorFromPoint(POINT{x, y}, MONITOR_DEFAULTTONEAREST);
+  UINT dpiX = 0, dpiY = 0;
+  if (getDpi != nullptr && monitor != nullptr && getDpi(monitor, 0 /* MDT_EFFECTIVE_DPI */, &dpiX, &dpiY) == S_OK &&
+      dpiX > 0) {
+    return static_cast<int>(dpiX);
+  }
+  HDC screen = ::GetDC(nullptr);
+  const int dpi = screen != nullptr ? ::GetDeviceCaps(screen, LOGPIXELSX) : 96;
+  if (screen != nullptr) ::ReleaseDC(nullptr, screen);
+  return dpi > 0 ? dpi : 96;
 }
 
 void SetTitle(Layer layer, std::u16string title) {

@@ -36,6 +36,11 @@ struct Hooks {
   std::function<void(Layer, Input, int x, int y, unsigned key)> input;
   // The native window of a layer window became the active window.
   std::function<void(Layer)> activated;
+  // The native window moved (the user dragged it); (x, y) is its new
+  // top-left corner on the screen. Called on the native thread.
+  std::function<void(Layer, int x, int y)> moved;
+  // The native window went to a monitor of another DPI (WM_DPICHANGED).
+  std::function<void(Layer, int dpi)> dpiChanged;
 };
 
 // Starts the native thread (once) with the hooks of the first call. False
@@ -57,6 +62,18 @@ void Place(Layer layer, const WindowLook& look);
 void Present(Layer layer, std::vector<std::uint32_t> pixels, int width, int height, bool hasKey,
              std::uint32_t keyColor);
 void Raise(Layer layer);
+// The system moves the window with the pointer from a left press at (x, y)
+// on the screen until the button goes up, as it does for a caption. False
+// (nothing queued) when the left button is not down any more.
+bool BeginMove(Layer layer, int x, int y);
+
+// The screen; any thread, not queued.
+bool PointerPosition(int* x, int* y);
+// The work area of the monitor at (or nearest to) a screen point.
+bool WorkAreaAt(int x, int y, int* left, int* top, int* right, int* bottom);
+// The DPI of the monitor at (or nearest to) a screen point (96 when the
+// system cannot tell).
+int DpiAt(int x, int y);
 void SetTitle(Layer layer, std::u16string title);
 void Destroyed(Layer layer);
 

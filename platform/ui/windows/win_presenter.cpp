@@ -27,7 +27,7 @@ native::WindowLook LookOf(HWND hwnd) {
   GetWindowTextW(hwnd, text, 256);
   look.title = text;
   RECT r{};
-  GetWindowRect(hwnd, &r);
+  GetPresentedRect(hwnd, &r);
   look.x = r.left;
   look.y = r.top;
   look.width = r.right - r.left;
@@ -50,6 +50,25 @@ void OnNativeInput(native::Layer layer, native::Input kind, int x, int y, unsign
     case native::Input::KeyUp: ev.kind = InputKind::KeyUp; break;
     case native::Input::Close: ev.kind = InputKind::Close; break;
   }
+  PostInput(ev);
+}
+
+void OnNativeMoved(native::Layer layer, int x, int y) {
+  InputEvent ev{};
+  ev.kind = InputKind::Moved;
+  ev.top = HwndOf(layer);
+  ev.x = x;
+  ev.y = y;
+  PostInput(ev);
+}
+
+// Per-monitor DPI: the window now lies on a monitor of another scale.
+void OnNativeDpiChanged(native::Layer layer, int dpi) {
+  if (ForcedScale() > 0) return;
+  InputEvent ev{};
+  ev.kind = InputKind::Rescale;
+  ev.top = HwndOf(layer);
+  ev.x = std::clamp(dpi / 96, 1, 4);
   PostInput(ev);
 }
 
@@ -84,6 +103,32 @@ class Win32Presenter final : public Presenter {
   void SetTitle(HWND hwnd, const std::u16string& title) override { native::SetTitle(LayerOf(hwnd), title); }
 
   void Destroyed(HWND hwnd) override { native::Destroyed(LayerOf(hwnd)); }
+
+  bool PointerPosition(POINT* at) override {
+    int x = 0, y = 0;
+    if (!native::PointerPosition(&x, &y)) return false;
+    *at = POINT{x, y};
+    return true;
+  }
+
+  bool WorkAreaAt(POINT at, RECT* area) override {
+    int l = 0, t = 0, r = 0, b = 0;
+    if (!native::WorkAreaAt(at.x, at.y, &l, &t, &r, &b)) return false;
+    *area = RECT{l, t, r, b};
+    return true;
+  }
+
+  bool BeginMove(HWND hwnd, POINT screenPoint) override {
+    return native::BeginMove(LayerOf(hwnd), screenPoint.x, screenPoint.y);
+  }
+
+  // Forced by FLASHUPGRADE_SCALE, else the monitor's DPI: 2 from 192 dpi
+  // (200 %), 3 from 288.
+  int ScaleAt(POINT at) override {
+    const int forced = ForcedScale();
+    if (forced > 0) return forced;
+    return std::clamp(native::DpiAt(at.x, at.y) / 96, 1, 4);
+  }
 };
 
 }  // namespace
@@ -94,6 +139,8 @@ bool StartNativeHost() {
   native::Hooks hooks;
   hooks.input = &OnNativeInput;
   hooks.activated = &OnNativeActivated;
+  hooks.moved = &OnNativeMoved;
+  hooks.dpiChanged = &OnNativeDpiChanged;
   return native::Start(std::move(hooks));
 }
 

@@ -14,6 +14,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/extensions/shape.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
@@ -22,9 +23,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <string>
 #include <thread>
 #include <vector>
 #include <algorithm>
@@ -91,6 +94,15 @@ class X11Presenter final : public Presenter {
     netWmName_ = XInternAtom(dpy_, "_NET_WM_NAME", False);
     utf8_ = XInternAtom(dpy_, "UTF8_STRING", False);
     motifHints_ = XInternAtom(dpy_, "_MOTIF_WM_HINTS", False);
+    netWmPid_ = XInternAtom(dpy_, "_NET_WM_PID", False);
+    netSupported_ = XInternAtom(dpy_, "_NET_SUPPORTED", False);
+    netActiveWindow_ = XInternAtom(dpy_, "_NET_ACTIVE_WINDOW", False);
+    netMoveResize_ = XInternAtom(dpy_, "_NET_WM_MOVERESIZE", False);
+    netWorkArea_ = XInternAtom(dpy_, "_NET_WORKAREA", False);
+    netCurrentDesktop_ = XInternAtom(dpy_, "_NET_CURRENT_DESKTOP", False);
+    int rrEvent = 0, rrError = 0, rrMajor = 0, rrMinor = 0;
+    hasMonitors_ = XRRQueryExtension(dpy_, &rrEvent, &rrError) && XRRQueryVersion(dpy_, &rrMajor, &rrMinor) &&
+                   (rrMajor > 1 || (rrMajor == 1 && rrMinor >= 5));
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
     reader_ = std::thread([this] { ReadEvents(); });
   }
@@ -173,6 +185,7 @@ class X11Presenter final : public Presenter {
     ::Window w = Ensure(hwnd);
     if (!w) return;
     const int width = std::max<LONG>(r.right - r.left, 1), height = std::max<LONG>(r.bottom - r.top, 1);
+    SetSizeHints(w, r.left, r.top, width, height);
     XMoveResizeWindow(dpy_, w, r.left, r.top, static_cast<unsigned>(width), static_cast<unsigned>(height));
     XFlush(dpy_);
   }
@@ -181,9 +194,104 @@ class X11Presenter final : public Presenter {
     if (g_displayLost) return;
     ::Window w = Lookup(hwnd);
     if (!w) return;
-    XRaiseWindow(dpy_, w);
-    FocusIfViewable(w);
+    if (WindowManagerSupports(netActiveWindow_)) {
+      // The window manager raises, focuses and de-iconifies the window. The
+      // request is the user's own (another start of the program), so it is
+      // sent as a pager would send it, which focus-stealing prevention
+      // lets through.
+      XEvent e{};
+      e.xclient.type = ClientMessage;
+      e.xclient.window = w;
+      e.xclient.message_type = netActiveWindow_;
+      e.xclient.format = 32;
+      e.xclient.data.l[0] = 2;  // source: pager (the user's request)
+      e.xclient.data.l[1] = CurrentTime;
+      XSendEvent(dpy_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    } else {
+      // Mapping an iconified window asks the window manager to restore it.
+      XMapRaised(dpy_, w);
+      XRaiseWindow(dpy_, w);
+      FocusIfViewable(w);
+    }
     XFlush(dpy_);
+  }
+
+  bool PointerPosition(POINT* at) override {
+    if (g_displayLost) return false;
+    ::Window rootReturn = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(dpy_, root_, &rootReturn, &child, &rootX, &rootY, &x, &y, &mask)) return false;
+    *at = POINT{rootX, rootY};
+    return true;
+  }
+
+  bool WorkAreaAt(POINT at, RECT* area) override {
+    if (g_displayLost) return false;
+    // The monitor at the point (or the nearest one), else the whole screen.
+    RECT monitor{0, 0, DisplayWidth(dpy_, screen_), DisplayHeight(dpy_, screen_)};
+    if (hasMonitors_) {
+      int count = 0;
+      XRRMonitorInfo* monitors = XRRGetMonitors(dpy_, root_, True, &count);
+      long best = LONG_MAX;
+      for (int i = 0; i < count; ++i) {
+        const RECT m{monitors[i].x, monitors[i].y, monitors[i].x + monitors[i].width,
+                     monitors[i].y + monitors[i].height};
+        const long dx = at.x < m.left ? m.left - at.x : (at.x >= m.right ? at.x - m.right + 1 : 0);
+        const long dy = at.y < m.top ? m.top - at.y : (at.y >= m.bottom ? at.y - m.bottom + 1 : 0);
+        if (dx + dy < best && m.right > m.left && m.bottom > m.top) {
+          best = dx + dy;
+          monitor = m;
+        }
+      }
+      if (monitors != nullptr) XRRFreeMonitors(monitors);
+    }
+    *area = monitor;
+    // Less the panels: the window manager's work area of the current desktop.
+    RECT work{};
+    if (DesktopWorkArea(&work)) {
+      RECT inside{};
+      if (IntersectRect(&inside, &monitor, &work)) *area = inside;
+    }
+    return true;
+  }
+
+  // Forced by FLASHUPGRADE_SCALE, else GDK_SCALE (what GTK desktops set for
+  // HiDPI), else Xft.dpi of the X resources: 2 from 192 dpi, 3 from 288.
+  int ScaleAt(POINT) override {
+    const int forced = ForcedScale();
+    if (forced > 0) return forced;
+    if (const char* gdk = std::getenv("GDK_SCALE"); gdk != nullptr && gdk[0] >= '1' && gdk[0] <= '4' && gdk[1] == 0) {
+      return gdk[0] - '0';
+    }
+    return std::clamp(XftDpi() / 96, 1, 4);
+  }
+
+  bool BeginMove(HWND hwnd, POINT screenPoint) override {
+    if (g_displayLost) return false;
+    ::Window w = Lookup(hwnd);
+    if (!w || !WindowManagerSupports(netMoveResize_)) return false;
+    POINT at = screenPoint;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      if (lastPress_.first == w) at = lastPress_.second;  // where the server saw the press
+    }
+    // The press's implicit grab goes to the window manager, which moves the
+    // window until the button goes up.
+    XUngrabPointer(dpy_, CurrentTime);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = netMoveResize_;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = at.x;
+    e.xclient.data.l[1] = at.y;
+    e.xclient.data.l[2] = 8;  // _NET_WM_MOVERESIZE_MOVE
+    e.xclient.data.l[3] = Button1;
+    e.xclient.data.l[4] = 1;  // source: application
+    XSendEvent(dpy_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(dpy_);
+    return true;
   }
 
   void SetTitle(HWND hwnd, const std::u16string& title) override {
@@ -220,6 +328,80 @@ class X11Presenter final : public Presenter {
     return it == byHwnd_.end() ? 0 : it->second;
   }
 
+  // Xft.dpi from the X resources the desktop loaded (96 when none).
+  int XftDpi() {
+    XLockDisplay(dpy_);
+    const char* resources = XResourceManagerString(dpy_);
+    std::string text = resources != nullptr ? resources : "";
+    XUnlockDisplay(dpy_);
+    const std::string key = "Xft.dpi:";
+    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+      if (at != 0 && text[at - 1] != '\n') continue;
+      const double dpi = std::atof(text.c_str() + at + key.size());
+      if (dpi > 0 && dpi < 10000) return static_cast<int>(dpi);
+    }
+    return 96;
+  }
+
+  // Whether the running window manager says it handles an EWMH request.
+  bool WindowManagerSupports(Atom request) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(dpy_, root_, netSupported_, 0, 4096, False, XA_ATOM, &type, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr && format == 32) {
+      const Atom* atoms = reinterpret_cast<const Atom*>(data);
+      for (unsigned long i = 0; i < count && !found; ++i) found = atoms[i] == request;
+    }
+    if (data != nullptr) XFree(data);
+    return found;
+  }
+
+  // The work area the window manager gives the current desktop.
+  bool DesktopWorkArea(RECT* out) {
+    long desktop = 0;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy_, root_, netCurrentDesktop_, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr && format == 32 && count == 1) {
+      desktop = reinterpret_cast<const long*>(data)[0];
+    }
+    if (data != nullptr) XFree(data);
+    data = nullptr;
+    bool found = false;
+    if (desktop >= 0 && desktop < 64 &&
+        XGetWindowProperty(dpy_, root_, netWorkArea_, desktop * 4, 4, False, XA_CARDINAL, &type, &format, &count,
+                           &after, &data) == Success &&
+        data != nullptr && format == 32 && count == 4) {
+      const long* v = reinterpret_cast<const long*>(data);
+      if (v[2] > 0 && v[3] > 0) {
+        *out = RECT{static_cast<LONG>(v[0]), static_cast<LONG>(v[1]), static_cast<LONG>(v[0] + v[2]),
+                    static_cast<LONG>(v[1] + v[3])};
+        found = true;
+      }
+    }
+    if (data != nullptr) XFree(data);
+    return found;
+  }
+
+  // The window keeps the size the program gives it (min = max: nothing to
+  // maximise or resize) and opens where the program places it.
+  void SetSizeHints(::Window w, int x, int y, int width, int height) {
+    XSizeHints hints{};
+    hints.flags = PPosition | USPosition | PSize | PMinSize | PMaxSize;
+    hints.x = x;
+    hints.y = y;
+    hints.width = hints.min_width = hints.max_width = width;
+    hints.height = hints.min_height = hints.max_height = height;
+    XSetWMNormalHints(dpy_, w, &hints);
+  }
+
   void StoreTitle(::Window w, const std::u16string& title) {
     const std::string t = Utf16ToUtf8(title);
     XStoreName(dpy_, w, t.c_str());
@@ -231,7 +413,7 @@ class X11Presenter final : public Presenter {
     ::Window existing = Lookup(hwnd);
     if (existing) return existing;
     RECT r{};
-    GetWindowRect(hwnd, &r);
+    GetPresentedRect(hwnd, &r);
     const DWORD style = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE));
     WCHAR title[256];
     GetWindowTextW(hwnd, title, 256);
@@ -244,13 +426,23 @@ class X11Presenter final : public Presenter {
     ::Window w = XCreateWindow(dpy_, root_, r.left, r.top, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
                              CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attrs);
     XSetWMProtocols(dpy_, w, &wmDelete_, 1);
-    XSizeHints hints{};
-    hints.flags = PPosition | PSize;
-    hints.x = r.left;
-    hints.y = r.top;
-    hints.width = width;
-    hints.height = height;
-    XSetWMNormalHints(dpy_, w, &hints);
+    SetSizeHints(w, r.left, r.top, width, height);
+    // Who the window belongs to: the desktop's StartupWMClass, the task
+    // list's grouping, and the process behind it.
+    XClassHint classHint{};
+    char resName[] = "flash-upgrade";
+    char resClass[] = "FlashUpgrade";
+    classHint.res_name = resName;
+    classHint.res_class = resClass;
+    XSetClassHint(dpy_, w, &classHint);
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) == 0 && host[0] != 0) {
+      XChangeProperty(dpy_, w, XA_WM_CLIENT_MACHINE, XA_STRING, 8, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(host), static_cast<int>(std::strlen(host)));
+    }
+    const long pid = static_cast<long>(getpid());
+    XChangeProperty(dpy_, w, netWmPid_, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
     if ((style & WS_CAPTION) != WS_CAPTION) {
       // No frame from the window manager: the window draws all of itself.
       long motif[5] = {2, 0, 0, 0, 0};  // flags: decorations; decorations: none
@@ -304,10 +496,28 @@ class X11Presenter final : public Presenter {
         ev.x = e.xmotion.x;
         ev.y = e.xmotion.y;
         break;
+      case ConfigureNotify: {
+        // Moved by the window manager (or placed by us): where it is now.
+        int x = e.xconfigure.x, y = e.xconfigure.y;
+        if (!e.xconfigure.send_event) {
+          // A real event is relative to the parent, which a window manager
+          // may have put around the window.
+          ::Window child = 0;
+          if (!XTranslateCoordinates(dpy_, e.xconfigure.window, root_, 0, 0, &x, &y, &child)) return;
+        }
+        ev.kind = InputKind::Moved;
+        ev.x = x;
+        ev.y = y;
+        break;
+      }
       case ButtonPress:
       case ButtonRelease:
         if (e.xbutton.button != Button1) return;
-        if (e.type == ButtonPress) XSetInputFocus(dpy_, e.xbutton.window, RevertToParent, CurrentTime);
+        if (e.type == ButtonPress) {
+          XSetInputFocus(dpy_, e.xbutton.window, RevertToParent, CurrentTime);
+          std::lock_guard<std::mutex> g(mutex_);
+          lastPress_ = {e.xbutton.window, POINT{e.xbutton.x_root, e.xbutton.y_root}};
+        }
         ev.kind = e.type == ButtonPress ? InputKind::LeftDown : InputKind::LeftUp;
         ev.x = e.xbutton.x;
         ev.y = e.xbutton.y;
@@ -373,6 +583,10 @@ class X11Presenter final : public Presenter {
   int depth_ = 0;
   bool hasShape_ = false;
   Atom wmDelete_ = 0, wmProtocols_ = 0, netWmName_ = 0, utf8_ = 0, motifHints_ = 0;
+  Atom netWmPid_ = 0, netSupported_ = 0, netActiveWindow_ = 0, netMoveResize_ = 0, netWorkArea_ = 0,
+       netCurrentDesktop_ = 0;
+  bool hasMonitors_ = false;
+  std::pair<::Window, POINT> lastPress_{0, POINT{}};  // guarded by mutex_
   std::mutex mutex_;
   std::map<HWND, ::Window> byHwnd_;
   std::map<::Window, HWND> byWindow_;

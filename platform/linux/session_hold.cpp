@@ -1,0 +1,109 @@
+// Holding off sleep and shutdown on linux: a logind inhibitor lock
+// ("sleep:shutdown", mode "block") taken through sd-bus on the system bus
+// while the critical work runs, released by closing its descriptor. No
+// logind (no system bus, or nobody owns org.freedesktop.login1): no lock,
+// and the work goes on.
+//
+// The calls go to the system bus from a thread of their own, so that a slow
+// or absent bus never holds up the thread that noticed the change. The
+// thread sleeps on a condition until there is something to do.
+#include <systemd/sd-bus.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "common/system_backends.h"
+#include "platform/debug.h"
+#include "platform/utf.h"
+
+namespace fu {
+namespace {
+
+// A bus that does not answer within this time is taken as absent.
+constexpr std::uint64_t kCallTimeoutUsec = 5'000'000;
+
+struct Holder {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool wanted = false;
+  std::u16string reason;
+  std::uint64_t requests = 0;  // changes asked for
+  bool started = false;
+};
+
+Holder& TheHolder() {
+  static Holder* const holder = new Holder();  // its thread runs until the process ends
+  return *holder;
+}
+
+// The inhibitor's descriptor, or -1 when logind cannot be reached.
+int TakeLock(const std::u16string& reason) {
+  sd_bus* bus = nullptr;
+  if (sd_bus_open_system(&bus) < 0) return -1;
+  sd_bus_set_method_call_timeout(bus, kCallTimeoutUsec);
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  const std::string why = Utf16ToUtf8(reason);
+  int fd = -1;
+  if (sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                         "Inhibit", &error, &reply, "ssss", "sleep:shutdown", "FlashUpgrade", why.c_str(),
+                         "block") >= 0) {
+    int received = -1;
+    // The descriptor belongs to the message: keep a copy of our own.
+    if (sd_bus_message_read(reply, "h", &received) >= 0 && received >= 0) {
+      fd = fcntl(received, F_DUPFD_CLOEXEC, 3);
+    }
+  } else {
+    OutputDebugStringA("FlashUpgrade: no logind inhibitor lock; sleep and shutdown are not held off.\n");
+  }
+  sd_bus_message_unref(reply);
+  sd_bus_error_free(&error);
+  sd_bus_flush_close_unref(bus);
+  return fd;
+}
+
+void Run() {
+  Holder& h = TheHolder();
+  int fd = -1;
+  bool held = false;
+  std::uint64_t done = 0;
+  std::unique_lock<std::mutex> lock(h.mutex);
+  for (;;) {
+    h.cv.wait(lock, [&] { return h.requests != done; });
+    done = h.requests;
+    const bool wanted = h.wanted;
+    const std::u16string reason = h.reason;
+    if (wanted == held) continue;
+    lock.unlock();
+    if (wanted) {
+      fd = TakeLock(reason);
+    } else if (fd >= 0) {
+      close(fd);
+      fd = -1;
+    }
+    held = wanted;
+    lock.lock();
+  }
+}
+
+}  // namespace
+
+void HoldSystemSession(bool hold, const std::u16string& reason) {
+  Holder& h = TheHolder();
+  {
+    std::lock_guard<std::mutex> g(h.mutex);
+    h.wanted = hold;
+    h.reason = reason;
+    ++h.requests;
+    if (!h.started) {
+      h.started = true;
+      std::thread(&Run).detach();
+    }
+  }
+  h.cv.notify_all();
+}
+
+}  // namespace fu
