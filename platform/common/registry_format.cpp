@@ -33,7 +33,6 @@ const char16_t* const kRootNames[] = {u"HKEY_LOCAL_MACHINE", u"HKEY_CURRENT_USER
 
 char16_t FoldUnit(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
 
-
 bool DecodeFile(const std::uint8_t* p, std::size_t n, std::u16string& text) {
   if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
     if (n % 2 != 0) return false;

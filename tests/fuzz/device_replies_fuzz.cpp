@@ -1,10 +1,9 @@
 // The keyboard's replies as DeviceTransaction and the command set see them,
 // from a device whose every answer comes from the fuzzer's bytes. Besides
 // not crashing: an exchange reported as a success (0) really was one -- the
-// last command sent was acknowledged with its sequence and status 0, and a
-// command with a response got a response with the next sequence, whose
-// final acknowledgement went out -- and the data handed on is that
-// response's.
+// command was acknowledged with its sequence and status 0, and a command
+// with a response got a response with the next sequence, whose final
+// acknowledgement went out -- and the data handed on is that response's.
 //
 // The bytes: the first byte's low bit sets AcceptBadCheckValue; then each
 // report the device is asked for or given takes one control byte:
@@ -165,41 +164,54 @@ bool ExpectsResponse(std::int32_t command) {
   return fu::ClassifyCommand(command) == fu::CommandClass::AckAndResponse;
 }
 
+// A valid acknowledgement of the command frame: its sequence, status 0.
+bool AcceptingAck(const Event& e, std::uint8_t sequence) {
+  const Report& f = e.frame;
+  return !e.write && e.ok && f[2] == fu::ACK_REPORT && f[3] == sequence && f[4] == 0 && f[5] == 0 &&
+         (fu::AcceptBadCheckValue.load() || Sealed(f));
+}
+
 // The events of one exchange that returned 0 must show a real success.
+// Every attempt writes the same frame (one sequence number per exchange).
+// A command without a response: the last write was acknowledged. One with a
+// response: the frame was acknowledged, and the response read last -- the
+// data handed on -- carries the next sequence and had its final
+// acknowledgement sent. (A response may come after the device acknowledged
+// an earlier attempt and answers a later one only with other reports.)
 void CheckSuccess(const fu::DeviceLink& link, std::int32_t command, std::size_t from) {
   const std::vector<Event>& ev = g_script.events;
+  Check(link.exchangeComplete == 1);
   std::size_t w = ev.size();
   for (std::size_t i = from; i < ev.size(); ++i) {
     if (ev[i].write && ev[i].ok && ev[i].frame[2] == static_cast<std::uint8_t>(command)) w = i;
   }
   Check(w < ev.size());  // the command went out
   const std::uint8_t sequence = ev[w].frame[3];
-  const bool accept = fu::AcceptBadCheckValue.load();
-  Check(link.exchangeComplete == 1);
-  std::size_t a = ev.size();
-  for (std::size_t i = w + 1; i < ev.size() && a == ev.size(); ++i) {
-    const Report& f = ev[i].frame;
-    if (!ev[i].write && ev[i].ok && f[2] == fu::ACK_REPORT && f[3] == sequence && f[4] == 0 && f[5] == 0 &&
-        (accept || Sealed(f))) {
-      a = i;
-    }
-  }
-  Check(a < ev.size());  // acknowledged, status 0
   if (!ExpectsResponse(command)) {
-    for (std::size_t i = w + 1; i < ev.size(); ++i) Check(!ev[i].write);
+    bool acknowledged = false;
+    for (std::size_t i = w + 1; i < ev.size(); ++i) {
+      Check(!ev[i].write);
+      acknowledged = acknowledged || AcceptingAck(ev[i], sequence);
+    }
+    Check(acknowledged);
     return;
   }
   std::size_t r = ev.size();
-  for (std::size_t i = a + 1; i < ev.size() && r == ev.size(); ++i) {
+  for (std::size_t i = from; i < ev.size(); ++i) {
     if (!ev[i].write && ev[i].ok && ev[i].frame[2] == fu::RESPONSE_REPORT) r = i;
   }
   Check(r < ev.size());  // a response came
   const Report& response = ev[r].frame;
-  Check(response[3] == static_cast<std::uint8_t>((sequence + 1) % 255) && (accept || Sealed(response)));
+  Check(response[3] == static_cast<std::uint8_t>((sequence + 1) % 255) &&
+        (fu::AcceptBadCheckValue.load() || Sealed(response)));
+  bool acknowledged = false;
+  for (std::size_t i = from; i < r; ++i) acknowledged = acknowledged || AcceptingAck(ev[i], sequence);
+  Check(acknowledged);
   bool finalAck = false;
   for (std::size_t i = r + 1; i < ev.size(); ++i) {
     const Report& f = ev[i].frame;
     finalAck = finalAck || (ev[i].write && ev[i].ok && f[2] == fu::ACK_REPORT && f[3] == response[3] && Sealed(f));
+    Check(!ev[i].write || f[2] == fu::ACK_REPORT);
   }
   Check(finalAck);
   Check(std::memcmp(link.replyReport, response.data(), 65) == 0);  // the data handed on
