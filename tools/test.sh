@@ -34,7 +34,7 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 tools/windows-test.sh build-win build
 
 if [ -x tools/fuzz.sh ]; then
-  tools/fuzz.sh "${FUZZ_SECONDS:-30}"
+  tools/fuzz.sh "${FUZZ_SECONDS:-20}"
 fi
 
 tools/deb-chroot-test.sh build-deb

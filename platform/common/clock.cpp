@@ -6,9 +6,12 @@
 namespace fu {
 namespace {
 
+// Never destroyed: threads that run until the process ends (the server of
+// the cross-process windows) may still ask it the time while the process
+// is ending.
 RealClock& TheRealClock() {
-  static RealClock clock;
-  return clock;
+  static RealClock* clock = new RealClock;
+  return *clock;
 }
 
 std::atomic<Clock*> g_clock{nullptr};

@@ -21,8 +21,8 @@ using registry::Store;
 constexpr DWORD ERROR_KEY_DELETED = 1018;
 // Rights that only read; everything else needs write access to the store.
 constexpr REGSAM kReadOnlyRights = KEY_READ | 0x0100 /* WOW64_64KEY */ | 0x0200 /* WOW64_32KEY */;
-constexpr std::size_t kMaxKeyPathUnits = 32767;
-constexpr std::size_t kMaxKeyPartUnits = 255;
+using registry::kMaxKeyPartUnits;
+using registry::kMaxKeyPathUnits;
 constexpr std::size_t kMaxValueNameUnits = 16383;
 
 struct OpenKey {
@@ -146,21 +146,24 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, 
   REGSAM baseAccess = 0;
   if (!ResolveKey(state, key, base, baseAccess)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
   const std::u16string path = sub.empty() ? base : base + u"\\" + sub;
-  if (path.size() > kMaxKeyPathUnits) return static_cast<LONG>(ERROR_BADKEY);
+  if (path.size() > kMaxKeyPathUnits || registry::KeyDepth(path) > registry::kMaxKeyDepth) {
+    return static_cast<LONG>(ERROR_BADKEY);
+  }
 
   Store& store = CurrentStore(state);
   const bool wantsWrite = (desired & ~kReadOnlyRights) != 0;
   if (wantsWrite && store.CheckWrite() != ERROR_SUCCESS) return static_cast<LONG>(ERROR_ACCESS_DENIED);
 
-  Hive hive;
+  std::shared_ptr<const Hive> hive;
   if (const DWORD status = store.Load(hive); status != ERROR_SUCCESS) return static_cast<LONG>(status);
   DWORD how = REG_OPENED_EXISTING_KEY;
-  if (!hive.KeyExists(path)) {
+  if (!hive->KeyExists(path)) {
     if (!sub.empty() && store.CheckWrite() != ERROR_SUCCESS) return static_cast<LONG>(ERROR_ACCESS_DENIED);
-    if (!hive.clean) return static_cast<LONG>(ERROR_BADDB);  // never overwrite what we cannot read
+    if (!hive->clean) return static_cast<LONG>(ERROR_BADDB);  // never overwrite what we cannot read
     if (!sub.empty()) {
-      hive.CreateKey(path);
-      if (const DWORD status = store.Save(hive); status != ERROR_SUCCESS) return static_cast<LONG>(status);
+      Hive changed = *hive;
+      changed.CreateKey(path);
+      if (const DWORD status = store.Save(changed); status != ERROR_SUCCESS) return static_cast<LONG>(status);
       how = REG_CREATED_NEW_KEY;
     }
   }
@@ -188,12 +191,12 @@ LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD typ
   if (!ResolveKey(state, key, path, access)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
   if ((access & KEY_QUERY_VALUE) == 0) return static_cast<LONG>(ERROR_ACCESS_DENIED);
 
-  Hive hive;
+  std::shared_ptr<const Hive> hive;
   if (const DWORD status = CurrentStore(state).Load(hive); status != ERROR_SUCCESS) {
     return static_cast<LONG>(status);
   }
-  registry::Key* k = hive.FindKey(path);
-  registry::Value* v = k ? k->FindValue(name) : nullptr;
+  const registry::Key* k = hive->FindKey(path);
+  const registry::Value* v = k ? k->FindValue(name) : nullptr;
   if (v == nullptr) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
 
   const DWORD size = static_cast<DWORD>(v->data.size());
@@ -229,13 +232,13 @@ LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, con
   Store& store = CurrentStore(state);
   if (store.CheckWrite() != ERROR_SUCCESS) return static_cast<LONG>(ERROR_ACCESS_DENIED);
 
-  Hive hive;
+  std::shared_ptr<const Hive> hive;
   if (const DWORD status = store.Load(hive); status != ERROR_SUCCESS) return static_cast<LONG>(status);
-  if (!hive.clean) return static_cast<LONG>(ERROR_BADDB);
-  if (!hive.KeyExists(path)) return static_cast<LONG>(ERROR_KEY_DELETED);
-  registry::Key& k = hive.CreateKey(path);
-  k.SetValue(name, type, std::vector<std::uint8_t>(data, data + dataSize));
-  return static_cast<LONG>(store.Save(hive));
+  if (!hive->clean) return static_cast<LONG>(ERROR_BADDB);
+  if (!hive->KeyExists(path)) return static_cast<LONG>(ERROR_KEY_DELETED);
+  Hive changed = *hive;
+  changed.CreateKey(path).SetValue(name, type, std::vector<std::uint8_t>(data, data + dataSize));
+  return static_cast<LONG>(store.Save(changed));
 }
 
 LONG RegCloseKey(HKEY key) {

@@ -14,6 +14,7 @@
 // '"' with a backslash.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "common/registry_store.h"
 #include "platform/utf.h"
@@ -31,14 +32,6 @@ const char16_t* const kRootNames[] = {u"HKEY_LOCAL_MACHINE", u"HKEY_CURRENT_USER
                                       u"HKEY_USERS", u"HKEY_CURRENT_CONFIG"};
 
 char16_t FoldUnit(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
-
-bool SameName(const std::u16string& a, const std::u16string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (FoldUnit(a[i]) != FoldUnit(b[i])) return false;
-  }
-  return true;
-}
 
 bool DecodeFile(const std::uint8_t* p, std::size_t n, std::u16string& text) {
   if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
@@ -120,8 +113,9 @@ bool ParseHexList(const std::u16string& s, std::vector<std::uint8_t>& out) {
 }
 
 // A key path as written between the brackets: a known root and non-empty
-// parts.
+// parts, within the registry's limits.
 bool ValidKeyPath(const std::u16string& path) {
+  if (path.size() > kMaxKeyPathUnits) return false;
   const std::size_t slash = path.find(u'\\');
   const std::u16string root = path.substr(0, slash);
   bool known = false;
@@ -129,13 +123,14 @@ bool ValidKeyPath(const std::u16string& path) {
   if (!known) return false;
   if (slash == std::u16string::npos) return true;
   std::size_t start = slash + 1;
-  while (true) {
+  for (std::size_t depth = 1; depth <= kMaxKeyDepth; ++depth) {
     const std::size_t next = path.find(u'\\', start);
     const std::size_t len = (next == std::u16string::npos ? path.size() : next) - start;
-    if (len == 0 || len > 255) return false;
+    if (len == 0 || len > kMaxKeyPartUnits) return false;
     if (next == std::u16string::npos) return true;
     start = next + 1;
   }
+  return false;  // deeper than the registry allows
 }
 
 bool ParseValueLine(const std::u16string& line, Key* key) {
@@ -231,11 +226,17 @@ std::u16string Fold(const std::u16string& s) {
   return out;
 }
 
+std::size_t KeyDepth(const std::u16string& path) {
+  return static_cast<std::size_t>(std::count(path.begin(), path.end(), u'\\'));
+}
+
+const Value* Key::FindValue(const std::u16string& name) const {
+  auto it = index_.find(Fold(name));
+  return it == index_.end() ? nullptr : &*slots_[it->second];
+}
+
 Value* Key::FindValue(const std::u16string& name) {
-  for (Value& v : values) {
-    if (SameName(v.name, name)) return &v;
-  }
-  return nullptr;
+  return const_cast<Value*>(static_cast<const Key*>(this)->FindValue(name));
 }
 
 void Key::SetValue(const std::u16string& name, DWORD type, std::vector<std::uint8_t> data) {
@@ -244,17 +245,44 @@ void Key::SetValue(const std::u16string& name, DWORD type, std::vector<std::uint
     v->data = std::move(data);
     return;
   }
-  values.push_back(Value{name, type, std::move(data)});
+  slots_.emplace_back(Value{name, type, std::move(data)});
+  index_.emplace(Fold(name), slots_.size() - 1);
 }
 
 void Key::RemoveValue(const std::u16string& name) {
-  values.erase(std::remove_if(values.begin(), values.end(), [&](const Value& v) { return SameName(v.name, name); }),
-               values.end());
+  auto it = index_.find(Fold(name));
+  if (it == index_.end()) return;
+  slots_[it->second].reset();
+  index_.erase(it);
+  if (++emptySlots_ * 2 <= slots_.size()) return;
+  // Close the gaps, keeping the order.
+  std::vector<std::optional<Value>> kept;
+  kept.reserve(slots_.size() - emptySlots_);
+  for (std::optional<Value>& slot : slots_) {
+    if (!slot) continue;
+    index_[Fold(slot->name)] = kept.size();
+    kept.push_back(std::move(slot));
+  }
+  slots_ = std::move(kept);
+  emptySlots_ = 0;
+}
+
+std::vector<const Value*> Key::Values() const {
+  std::vector<const Value*> values;
+  values.reserve(slots_.size() - emptySlots_);
+  for (const std::optional<Value>& slot : slots_) {
+    if (slot) values.push_back(&*slot);
+  }
+  return values;
+}
+
+const Key* Hive::FindKey(const std::u16string& path) const {
+  auto it = keys.find(Fold(path));
+  return it == keys.end() ? nullptr : &it->second;
 }
 
 Key* Hive::FindKey(const std::u16string& path) {
-  auto it = keys.find(Fold(path));
-  return it == keys.end() ? nullptr : &it->second;
+  return const_cast<Key*>(static_cast<const Hive*>(this)->FindKey(path));
 }
 
 bool Hive::KeyExists(const std::u16string& path) const {
@@ -266,28 +294,39 @@ bool Hive::KeyExists(const std::u16string& path) const {
          it->first[folded.size()] == u'\\';
 }
 
-Key& Hive::CreateKey(const std::u16string& path) {
-  // The keys above it are listed too, as an export lists them.
-  for (std::size_t slash = path.find(u'\\'); slash != std::u16string::npos; slash = path.find(u'\\', slash + 1)) {
-    const std::u16string parent = path.substr(0, slash);
-    if (parent.find(u'\\') == std::u16string::npos) continue;  // the root itself is not listed
-    keys.try_emplace(Fold(parent), Key{parent, {}});
+Key& Hive::CreateKey(const std::u16string& path, std::size_t* addedUnits) {
+  const std::u16string folded = Fold(path);
+  auto [it, created] = keys.try_emplace(folded, path);
+  if (!created) return it->second;
+  std::size_t added = path.size();
+  // The keys above it are listed too, as an export lists them. Since every
+  // listed key has its parents listed, the walk up ends at the first one
+  // that is there.
+  for (std::size_t slash = path.rfind(u'\\'); slash != std::u16string::npos && slash > 0;
+       slash = path.rfind(u'\\', slash - 1)) {
+    if (path.find(u'\\') == slash) break;  // the root itself is not listed
+    if (!keys.try_emplace(folded.substr(0, slash), path.substr(0, slash)).second) break;
+    added += slash;
   }
-  return keys.try_emplace(Fold(path), Key{path, {}}).first->second;
+  if (addedUnits != nullptr) *addedUnits += added;
+  return it->second;
 }
 
 void Hive::RemoveKey(const std::u16string& path) {
   const std::u16string folded = Fold(path);
-  for (auto it = keys.begin(); it != keys.end();) {
-    const bool below = it->first.size() > folded.size() && it->first.compare(0, folded.size(), folded) == 0 &&
-                       it->first[folded.size()] == u'\\';
-    it = (it->first == folded || below) ? keys.erase(it) : std::next(it);
-  }
+  keys.erase(folded);
+  // The keys below it sort together: all of them, and only they, start
+  // with its path and a backslash.
+  const std::u16string below = folded + u'\\';
+  auto first = keys.lower_bound(below);
+  auto last = first;
+  while (last != keys.end() && last->first.compare(0, below.size(), below) == 0) ++last;
+  keys.erase(first, last);
 }
 
-bool ParseRegFile(const std::uint8_t* bytes, std::size_t size, Hive& hive) {
-  hive = Hive{};
-  hive.clean = false;
+namespace {
+
+bool Parse(const std::uint8_t* bytes, std::size_t size, Hive& hive) {
   if (bytes == nullptr || size > kMaxFileBytes) return false;
   std::u16string text;
   if (!DecodeFile(bytes, size, text)) return false;
@@ -322,9 +361,9 @@ bool ParseRegFile(const std::uint8_t* bytes, std::size_t size, Hive& hive) {
   while (n < lines.size() && Trim(lines[n]).empty()) ++n;
   if (n == lines.size() || Trim(lines[n]) != u"Windows Registry Editor Version 5.00") return false;
 
-  Hive result;
   Key* key = nullptr;
   bool inSection = false;
+  std::size_t keyUnits = 0;
   for (++n; n < lines.size(); ++n) {
     const std::u16string line = Trim(lines[n]);
     if (line.empty() || line[0] == u';') continue;
@@ -335,17 +374,33 @@ bool ParseRegFile(const std::uint8_t* bytes, std::size_t size, Hive& hive) {
       if (!ValidKeyPath(path)) return false;
       inSection = true;
       if (remove) {
-        result.RemoveKey(path);
+        hive.RemoveKey(path);
         key = nullptr;
       } else {
-        key = &result.CreateKey(path);
+        key = &hive.CreateKey(path, &keyUnits);
+        if (keyUnits > kMaxHiveKeyUnits) return false;
       }
       continue;
     }
     if (!inSection || !ParseValueLine(line, key)) return false;
   }
-  hive = std::move(result);
   return true;
+}
+
+}  // namespace
+
+bool ParseRegFile(const std::uint8_t* bytes, std::size_t size, Hive& hive) {
+  hive = Hive{};
+  bool parsed = false;
+  try {
+    Hive result;
+    parsed = Parse(bytes, size, result);
+    if (parsed) hive = std::move(result);
+  } catch (const std::bad_alloc&) {
+    parsed = false;  // a file this process cannot hold is not one it can use
+  }
+  hive.clean = parsed;
+  return parsed;
 }
 
 std::vector<std::uint8_t> FormatRegFile(const Hive& hive) {
@@ -356,7 +411,8 @@ std::vector<std::uint8_t> FormatRegFile(const Hive& hive) {
     AppendAscii(out, "\r\n[");
     out += key.path;
     AppendAscii(out, "]\r\n");
-    for (const Value& v : key.values) {
+    for (const Value* value : key.Values()) {
+      const Value& v = *value;
       if (v.name.empty()) {
         out.push_back(u'@');
       } else {

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,17 +21,30 @@ struct Value {
   std::vector<std::uint8_t> data;
 };
 
+// A key and its values. Values are found by name in O(log n) and kept in
+// the order they were first set.
 struct Key {
+  explicit Key(std::u16string fullPath = {}) : path(std::move(fullPath)) {}
+
   std::u16string path;  // full path with its root, as written: HKEY_LOCAL_MACHINE\Software\...
-  std::vector<Value> values;
 
   Value* FindValue(const std::u16string& name);
+  const Value* FindValue(const std::u16string& name) const;
   void SetValue(const std::u16string& name, DWORD type, std::vector<std::uint8_t> data);
   void RemoveValue(const std::u16string& name);
+  // The values in the order they were first set.
+  std::vector<const Value*> Values() const;
+
+ private:
+  // A removed value leaves an empty slot until half the slots are empty.
+  std::vector<std::optional<Value>> slots_;
+  std::map<std::u16string, std::size_t> index_;  // folded name -> slot
+  std::size_t emptySlots_ = 0;
 };
 
 // The whole content of a store. Names of keys and values compare without
-// regard to ASCII letter case.
+// regard to ASCII letter case. Every key listed has the keys above it (below
+// the root) listed too.
 struct Hive {
   std::map<std::u16string, Key> keys;  // by folded path
   // False when the store holds something that is not a registry (bad file):
@@ -37,10 +52,13 @@ struct Hive {
   bool clean = true;
 
   Key* FindKey(const std::u16string& path);
+  const Key* FindKey(const std::u16string& path) const;
   // True when the key exists, listed itself or implied by a key below it.
   bool KeyExists(const std::u16string& path) const;
-  // Creates the key (and the keys above it) when missing.
-  Key& CreateKey(const std::u16string& path);
+  // Creates the key (and the keys above it) when missing. *addedUnits, when
+  // given, grows by the length of every path listed anew.
+  Key& CreateKey(const std::u16string& path, std::size_t* addedUnits = nullptr);
+  // Removes the key and every key below it.
   void RemoveKey(const std::u16string& path);
 };
 
@@ -50,10 +68,12 @@ std::u16string Fold(const std::u16string& s);
 class Store {
  public:
   virtual ~Store() = default;
-  // The current content. A missing store is an empty, clean hive; a store
-  // that cannot be parsed is an empty hive with clean == false. Returns an
-  // error only when the store exists but cannot be read.
-  virtual DWORD Load(Hive& hive) = 0;
+  // The current content, shared and read-only (a caller that changes it
+  // changes a copy and saves that). A missing store is an empty, clean
+  // hive; a store that cannot be parsed is an empty hive with clean ==
+  // false. Returns an error only when the store exists but cannot be read;
+  // hive is then null.
+  virtual DWORD Load(std::shared_ptr<const Hive>& hive) = 0;
   // ERROR_SUCCESS when the caller may change the store, else ERROR_ACCESS_DENIED.
   virtual DWORD CheckWrite() = 0;
   virtual DWORD Save(const Hive& hive) = 0;
@@ -64,13 +84,27 @@ Store& MemoryStore();  // platform/sim/registry_memory.cpp
 
 // The export format ("Windows Registry Editor Version 5.00"): UTF-16LE with
 // a byte-order mark (as written here) or UTF-8. Returns false for anything
-// that is not such a file; hive then holds nothing.
+// that is not such a file, for keys beyond the limits below and when memory
+// runs out while parsing; hive then holds nothing.
 bool ParseRegFile(const std::uint8_t* bytes, std::size_t size, Hive& hive);
 std::vector<std::uint8_t> FormatRegFile(const Hive& hive);
+
+// The registry's own limits on key names: a full path (with its root) of
+// at most 32,767 units, parts of at most 255, at most 512 levels below the
+// root.
+constexpr std::size_t kMaxKeyPathUnits = 32767;
+constexpr std::size_t kMaxKeyPartUnits = 255;
+constexpr std::size_t kMaxKeyDepth = 512;
+// The levels of a full path below its root.
+std::size_t KeyDepth(const std::u16string& path);
 
 // Limits of the file backend.
 constexpr std::size_t kMaxFileBytes = 4u << 20;
 constexpr std::size_t kMaxValueBytes = 64u << 10;
+// The keys a file may give a hive, the keys above them counted, in units
+// of their paths: no more than a file of the largest size lists when it
+// lists every key (as an export and FormatRegFile do).
+constexpr std::size_t kMaxHiveKeyUnits = kMaxFileBytes;
 
 }  // namespace fu::registry
 

@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -51,58 +53,20 @@ DWORD ErrorFromErrno(int error) {
 
 class FileBackend final : public registry::Store {
  public:
-  DWORD Load(registry::Hive& hive) override {
-    hive = registry::Hive{};
-    const std::string path = RegistryFilePath();
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-      if (errno == ENOENT || errno == ENOTDIR) return ERROR_SUCCESS;  // no file: no keys
-      return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_READ_FAULT;
-    }
-    struct stat st{};
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              static_cast<std::uint64_t>(st.st_size) <= registry::kMaxFileBytes;
-    std::vector<std::uint8_t> bytes;
-    if (ok) {
-      // Up to one byte over the limit, so that a file grown since fstat is
-      // still seen as too long.
-      const std::size_t limit = registry::kMaxFileBytes + 1;
-      bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
-      std::size_t have = 0;
-      while (true) {
-        if (have == bytes.size()) {
-          if (bytes.size() == limit) break;
-          bytes.resize(std::min(limit, bytes.size() * 2));
-        }
-        const ssize_t n = read(fd, bytes.data() + have, bytes.size() - have);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-          ok = false;
-          break;
-        }
-        if (n == 0) break;
-        have += static_cast<std::size_t>(n);
-      }
-      bytes.resize(have);
-    }
-    close(fd);
-    if (!ok) {
-      hive.clean = false;  // unreadable: no values
+  FileBackend() {
+    Empty();
+    Unusable();
+  }
+
+  DWORD Load(std::shared_ptr<const registry::Hive>& hive) override {
+    try {
+      return LoadFile(hive);
+    } catch (const std::bad_alloc&) {
+      // More than this process can hold: like a file that is not a
+      // registry, it shows no values and is never rewritten.
+      hive = Unusable();
       return ERROR_SUCCESS;
     }
-    // Parsing costs more than reading: the same bytes as last time give the
-    // same content.
-    std::lock_guard<std::mutex> guard(cacheMutex_);
-    if (!haveCache_ || bytes != cachedBytes_) {
-      if (!registry::ParseRegFile(bytes.data(), bytes.size(), cachedHive_)) {
-        cachedHive_ = registry::Hive{};
-        cachedHive_.clean = false;  // not a registry file: no values
-      }
-      cachedBytes_ = std::move(bytes);
-      haveCache_ = true;
-    }
-    hive = cachedHive_;
-    return ERROR_SUCCESS;
   }
 
   DWORD CheckWrite() override {
@@ -157,10 +121,87 @@ class FileBackend final : public registry::Store {
   }
 
  private:
+  // Made before any load, so that telling of a failure needs no memory.
+  static std::shared_ptr<const registry::Hive> Empty() {
+    static const auto empty = std::make_shared<const registry::Hive>();
+    return empty;
+  }
+  static std::shared_ptr<const registry::Hive> Unusable() {
+    static const auto unusable = [] {
+      registry::Hive hive;
+      hive.clean = false;
+      return std::make_shared<const registry::Hive>(std::move(hive));
+    }();
+    return unusable;
+  }
+
+  // Load, not guarded against running out of memory.
+  DWORD LoadFile(std::shared_ptr<const registry::Hive>& hive) {
+    hive = nullptr;
+    const std::string path = RegistryFilePath();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+      if (errno == ENOENT || errno == ENOTDIR) {
+        hive = Empty();  // no file: no keys
+        return ERROR_SUCCESS;
+      }
+      return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_READ_FAULT;
+    }
+    struct Closer {
+      int fd;
+      ~Closer() { close(fd); }
+    } closer{fd};
+    struct stat st{};
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+              static_cast<std::uint64_t>(st.st_size) <= registry::kMaxFileBytes;
+    std::vector<std::uint8_t> bytes;
+    if (ok) {
+      // Up to one byte over the limit, so that a file grown since fstat is
+      // still seen as too long.
+      const std::size_t limit = registry::kMaxFileBytes + 1;
+      bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
+      std::size_t have = 0;
+      while (true) {
+        if (have == bytes.size()) {
+          if (bytes.size() == limit) break;
+          bytes.resize(std::min(limit, bytes.size() * 2));
+        }
+        const ssize_t n = read(fd, bytes.data() + have, bytes.size() - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          ok = false;
+          break;
+        }
+        if (n == 0) break;
+        have += static_cast<std::size_t>(n);
+      }
+      bytes.resize(have);
+    }
+    if (!ok) {
+      hive = Unusable();  // unreadable: no values
+      return ERROR_SUCCESS;
+    }
+    // Parsing costs more than reading: the same bytes as last time give the
+    // same content, shared by every caller until the file changes.
+    std::lock_guard<std::mutex> guard(cacheMutex_);
+    if (!cachedHive_ || bytes != cachedBytes_) {
+      cachedHive_ = nullptr;
+      cachedBytes_.clear();
+      registry::Hive parsed;
+      if (registry::ParseRegFile(bytes.data(), bytes.size(), parsed)) {
+        cachedHive_ = std::make_shared<const registry::Hive>(std::move(parsed));
+      } else {
+        cachedHive_ = Unusable();  // not a registry file: no values
+      }
+      cachedBytes_ = std::move(bytes);
+    }
+    hive = cachedHive_;
+    return ERROR_SUCCESS;
+  }
+
   std::mutex cacheMutex_;
-  bool haveCache_ = false;
   std::vector<std::uint8_t> cachedBytes_;
-  registry::Hive cachedHive_;
+  std::shared_ptr<const registry::Hive> cachedHive_;  // null: nothing cached
 };
 
 }  // namespace

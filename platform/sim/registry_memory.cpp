@@ -1,6 +1,7 @@
 // The in-memory registry used with the simulated keyboard: starts empty and
 // lives as long as the process. Writable unless a test says otherwise.
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "common/registry_store.h"
@@ -11,26 +12,27 @@ namespace {
 
 class MemoryBackend final : public registry::Store {
  public:
-  DWORD Load(registry::Hive& hive) override {
+  DWORD Load(std::shared_ptr<const registry::Hive>& hive) override {
     std::lock_guard<std::mutex> guard(mutex_);
     hive = hive_;
     return ERROR_SUCCESS;
   }
   DWORD CheckWrite() override { return writable_.load() ? ERROR_SUCCESS : ERROR_ACCESS_DENIED; }
   DWORD Save(const registry::Hive& hive) override {
+    auto copy = std::make_shared<const registry::Hive>(hive);
     std::lock_guard<std::mutex> guard(mutex_);
-    hive_ = hive;
+    hive_ = std::move(copy);
     return ERROR_SUCCESS;
   }
   void Reset() {
     std::lock_guard<std::mutex> guard(mutex_);
-    hive_ = registry::Hive{};
+    hive_ = std::make_shared<const registry::Hive>();
   }
   void SetWritable(bool writable) { writable_ = writable; }
 
  private:
   std::mutex mutex_;
-  registry::Hive hive_;
+  std::shared_ptr<const registry::Hive> hive_ = std::make_shared<const registry::Hive>();
   std::atomic<bool> writable_{true};
 };
 

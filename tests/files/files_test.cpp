@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -100,6 +104,44 @@ TEST_F(Files, NonAsciiNames) {
   EXPECT_TRUE(CloseHandle(file));
   EXPECT_TRUE(fs::exists(fs::path(name)));
 }
+
+#ifndef _WIN32
+// The translator's log is opened without following a symlink in the last
+// component (a folder symlink on the way is fine), and is created 0644
+// whatever the umask allows more.
+TEST_F(Files, SymlinkAsTheFileIsRefused) {
+  std::ofstream(dir_ / "target.txt") << "keep";
+  fs::create_symlink(dir_ / "target.txt", dir_ / "log.txt");
+  fs::create_symlink(dir_ / "missing.txt", dir_ / "dangling.txt");
+  for (const char* name : {"log.txt", "dangling.txt"}) {
+    SCOPED_TRACE(name);
+    for (DWORD disposition : {OPEN_EXISTING, CREATE_ALWAYS, OPEN_ALWAYS}) {
+      EXPECT_EQ(Open(Path(name), disposition), INVALID_HANDLE_VALUE);
+      EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    }
+  }
+  EXPECT_EQ(Read("target.txt"), "keep");
+  EXPECT_FALSE(fs::exists(dir_ / "missing.txt"));
+
+  fs::create_directory(dir_ / "real");
+  fs::create_directory_symlink(dir_ / "real", dir_ / "folder");
+  HANDLE file = Open(Path("folder/log.txt"), CREATE_ALWAYS);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(CloseHandle(file));
+  EXPECT_TRUE(fs::exists(dir_ / "real" / "log.txt"));
+}
+
+TEST_F(Files, CreatedWithMode0644) {
+  const mode_t old = umask(0);
+  HANDLE file = Open(Path("log.txt"), CREATE_ALWAYS);
+  umask(old);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(CloseHandle(file));
+  struct stat st {};
+  ASSERT_EQ(stat((dir_ / "log.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+#endif
 
 }  // namespace
 }  // namespace fu

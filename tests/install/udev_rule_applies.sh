@@ -1,10 +1,11 @@
 #!/bin/sh
 # udev's own rule engine, over a umockdev sysfs tree of a USB keyboard
-# (usb_device > usb_interface 2 > hid > hidraw), with /etc/udev/rules.d
+# (usb_device > usb_interface > hid > hidraw), with /etc/udev/rules.d
 # holding only the given rule (udev_sandbox.sh: the host's udev state is
 # neither read nor changed): the hidraw node
-# of each keyboard identity must end with the uaccess tag and the seat rules'
-# uaccess action; other devices must not.
+# of interface 2 of each keyboard identity must end with the uaccess tag and
+# the seat rules' uaccess action; the keyboard's other interfaces (which carry
+# its keystrokes) and other devices must not.
 #   udev_rule_applies.sh <rules file>      Exit 77: cannot check here.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -17,28 +18,32 @@ trap 'rm -rf "$dir"' EXIT
 mkdir "$dir/rules"
 cp "$rules" "$dir/rules/70-flash-upgrade.rules"
 
-# vendor product expected(uaccess|none)
-cases='3d18 25e0 uaccess
-3c51 2020 uaccess
-0f2b 0074 uaccess
-0f2b 0075 uaccess
-0f2b 0076 uaccess
-0f2b 0077 uaccess
-0f2b 0078 uaccess
-0f2b 007a uaccess
-0f2b 00b2 uaccess
-0f2b 00b3 uaccess
-0f2b 00b4 uaccess
-0f2b 00b5 uaccess
-046d c52b none
-3d18 25e1 none
-0f2b 0079 none'
+# vendor product interface expected(uaccess|none)
+cases='3d18 25e0 02 uaccess
+3c51 2020 02 uaccess
+0f2b 0074 02 uaccess
+0f2b 0075 02 uaccess
+0f2b 0076 02 uaccess
+0f2b 0077 02 uaccess
+0f2b 0078 02 uaccess
+0f2b 007a 02 uaccess
+0f2b 00b2 02 uaccess
+0f2b 00b3 02 uaccess
+0f2b 00b4 02 uaccess
+0f2b 00b5 02 uaccess
+3d18 25e0 00 none
+3d18 25e0 01 none
+3c51 2020 00 none
+0f2b 0076 00 none
+046d c52b 02 none
+3d18 25e1 02 none
+0f2b 0079 02 none'
 
 failed=0
-echo "$cases" | while read -r vendor product want; do
+echo "$cases" | while read -r vendor product interface want; do
   upper=$(echo "$vendor:$product" | tr a-f A-F)
   usb=/devices/pci0000:00/0000:00:14.0/usb1/1-1
-  hid=$usb/1-1:1.2/0003:${upper}.0001
+  hid=$usb/1-1:1.${interface#0}/0003:${upper}.0001
   cat >"$dir/device.umockdev" <<EOT
 P: $usb
 N: bus/usb/001/002
@@ -51,10 +56,10 @@ A: idVendor=$vendor
 A: idProduct=$product
 A: bcdDevice=0100
 
-P: $usb/1-1:1.2
+P: $usb/1-1:1.${interface#0}
 E: DEVTYPE=usb_interface
 E: SUBSYSTEM=usb
-A: bInterfaceNumber=02
+A: bInterfaceNumber=$interface
 
 P: $hid
 E: SUBSYSTEM=hid
@@ -75,9 +80,9 @@ EOT
   fi
   if grep -q "^CURRENT_TAGS=.*:uaccess:" "$dir/log" && grep -qx "run: 'uaccess'" "$dir/log"; then got=uaccess; else got=none; fi
   if [ "$got" = "$want" ]; then
-    echo "ok   $vendor:$product $got"
+    echo "ok   $vendor:$product interface $interface: $got"
   else
-    echo "FAIL $vendor:$product: $got, want $want"; failed=1
+    echo "FAIL $vendor:$product interface $interface: $got, want $want"; failed=1
   fi
   [ $failed = 0 ] || exit 1
 done

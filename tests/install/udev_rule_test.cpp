@@ -1,11 +1,13 @@
 // The udev rule shipped with the program: it must parse the way udev reads
-// rules, and it must hand exactly the keyboard's identities to the user at
-// the seat (uaccess), nothing to everybody.
+// rules, and it must hand exactly interface 2 of the keyboard's identities to
+// the user at the seat (uaccess), nothing to everybody. Which nodes udev
+// itself tags is checked by udev_rule_applies.sh.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -148,12 +150,39 @@ TEST(UdevRule, FileNameSortsBeforeTheSeatRulesThatApplyUaccess) {
             kUdevRuleName);
 }
 
+// Only hidraw nodes of interface 2 reach the identity lines; everything
+// else jumps to the end of the file.
+const char* const kInterfaceGate[] = {
+    R"(SUBSYSTEM!="hidraw", GOTO="flash_upgrade_end")",
+    R"(ATTRS{bInterfaceNumber}=="02", GOTO="flash_upgrade_interface_2")",
+    R"(GOTO="flash_upgrade_end")",
+    R"(LABEL="flash_upgrade_interface_2")",
+};
+constexpr const char* kEndLabel = R"(LABEL="flash_upgrade_end")";
+
+TEST(UdevRule, OnlyInterfaceTwoReachesTheIdentities) {
+  const std::vector<std::pair<int, std::string>> lines = RuleLines(ReadFile(FU_UDEV_RULE_FILE));
+  constexpr std::size_t kGateLines = std::size(kInterfaceGate);
+  ASSERT_GT(lines.size(), kGateLines + 1);
+  for (std::size_t i = 0; i < kGateLines; ++i) {
+    EXPECT_EQ(lines[i].second, kInterfaceGate[i]) << "line " << lines[i].first;
+    std::vector<Term> terms;
+    EXPECT_EQ(ParseRule(lines[i].second, &terms), "") << "line " << lines[i].first;
+  }
+  EXPECT_EQ(lines.back().second, kEndLabel) << "the last rule";
+}
+
 TEST(UdevRule, EveryLineGivesOneKeyboardIdentityToTheSeatUser) {
   const std::string text = ReadFile(FU_UDEV_RULE_FILE);
   ASSERT_FALSE(text.empty()) << FU_UDEV_RULE_FILE;
 
+  std::vector<std::pair<int, std::string>> lines = RuleLines(text);
+  // Between the gate and the end label.
+  ASSERT_GT(lines.size(), std::size(kInterfaceGate) + 1);
+  lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::size(kInterfaceGate)));
+  lines.pop_back();
   std::set<std::pair<std::string, std::string>> inRule;
-  for (const auto& [number, line] : RuleLines(text)) {
+  for (const auto& [number, line] : lines) {
     std::pair<std::string, std::string> identity;
     const std::string error = CheckKeyboardRule(line, &identity);
     EXPECT_EQ(error, "") << "line " << number << ": " << line;

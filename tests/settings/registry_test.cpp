@@ -7,6 +7,11 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+#include "common/registry_store.h"
 #include "platform/registry.h"
 #include "settings/registry_fixture.h"
 
@@ -290,6 +295,98 @@ TEST_F(RegistryFileTest, MalformedFilesHoldNoValuesAndAreNeverRewritten) {
   fs::remove(file_);
   fs::create_directory(file_);
   EXPECT_EQ(Open(KEY_READ), nullptr);
+}
+
+// A key path of 20,000 levels in a 40 KB file: far beyond the registry's
+// 512 levels. The file holds no values and is never rewritten.
+TEST_F(RegistryFileTest, DeepKeyFileIsUnusable) {
+  std::string deep = "[HKEY_LOCAL_MACHINE";
+  for (int i = 0; i < 20000; ++i) deep += "\\k";
+  Write(SettingsFile("\"TranslationMode\"=dword:00000001\r\n") + deep + "]\r\n");
+  const std::vector<std::uint8_t> before = Bytes();
+  LONG status = 0;
+  EXPECT_EQ(Open(KEY_READ, &status), nullptr);
+  EXPECT_EQ(status, static_cast<LONG>(ERROR_BADDB));
+  EXPECT_EQ(Open(KEY_ALL_ACCESS, &status), nullptr);
+  EXPECT_EQ(status, static_cast<LONG>(ERROR_BADDB));
+  EXPECT_EQ(Bytes(), before);
+  EXPECT_EQ(FilesInFolder(), 1u);
+}
+
+// Keys made through the calls stay within what the file may hold.
+TEST_F(RegistryFileTest, KeysDeeperThanTheRegistryAllowsAreNotCreated) {
+  std::u16string path = u"Software";
+  for (int i = 1; i < 512; ++i) path += u"\\k";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            0);
+  const BYTE one[4] = {1, 0, 0, 0};
+  EXPECT_EQ(RegSetValueExW(key, u"V", 0, REG_DWORD, one, 4), 0);
+  EXPECT_EQ(Query(key, u"V").data, std::vector<std::uint8_t>(one, one + 4)) << "512 levels: read back";
+  RegCloseKey(key);
+  const std::vector<std::uint8_t> before = Bytes();
+  EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (path + u"\\k").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &key, nullptr),
+            static_cast<LONG>(ERROR_BADKEY));
+  EXPECT_EQ(Bytes(), before);
+}
+
+// Runs fn in a forked child; its exit status (0 to 255), or -1.
+int InChild(const std::function<int()>& fn) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(fn() & 0xFF);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define FU_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define FU_UNDER_SANITIZER 1
+#endif
+#endif
+
+// Memory running out while the file is read or parsed: the file counts as
+// unusable (no values, never rewritten); the program goes on.
+TEST_F(RegistryFileTest, RunningOutOfMemoryMakesTheFileUnusable) {
+#ifdef FU_UNDER_SANITIZER
+  GTEST_SKIP() << "a sanitizer's runtime needs more address space than the limit leaves";
+#else
+  // A sound file of about 4 MB.
+  std::string lines;
+  for (int i = 0; lines.size() < registry::kMaxFileBytes - 4096; ++i) {
+    lines += "\"V" + std::to_string(i) + "\"=\"" + std::string(100, 'x') + "\"\r\n";
+  }
+  Write(SettingsFile(lines));
+  const std::vector<std::uint8_t> before = Bytes();
+
+  fflush(nullptr);
+  const int result = InChild([] {
+    long pages = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    if (pages == 0) return 10;
+    // Room for reading the file, not for its parsed form.
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (12u << 20);
+    const rlimit cap{limit, limit};
+    if (setrlimit(RLIMIT_AS, &cap) != 0) return 11;
+    LONG status = 0;
+    if (Open(KEY_READ, &status) != nullptr || status != static_cast<LONG>(ERROR_BADDB)) return 1;
+    if (Open(KEY_ALL_ACCESS, &status) != nullptr || status != static_cast<LONG>(ERROR_BADDB)) return 2;
+    return 0;
+  });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(Bytes(), before);
+  EXPECT_EQ(FilesInFolder(), 1u);
+  HKEY key = Open(KEY_READ);
+  ASSERT_NE(key, nullptr) << "without the limit the same file is usable";
+  EXPECT_EQ(Query(key, u"V0").status, 0);
+  RegCloseKey(key);
+#endif
 }
 
 TEST_F(RegistryFileTest, AnOrdinaryUserReadsButCannotWrite) {

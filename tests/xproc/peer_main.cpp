@@ -2,7 +2,7 @@
 // processes and answers one message number with a given value.
 //
 //   fu-xproc-peer [--window] --class C --title T [--message M --answer V]
-//                 [--die-on M]
+//                 [--die-on M] [--run-root DIR --tmp-root DIR]
 //
 // Without --window the window is published through the cross-process module
 // alone; with --window it is a real window of the window system, created by
@@ -14,7 +14,8 @@
 //   unpublish      withdraw the window (destroy it)
 //   anything else  nothing (shows the helper is alive)
 // Ends at the end of stdin or when killed. With --die-on it ends at once,
-// without answering, when it receives message M.
+// without answering, when it receives message M. --run-root and --tmp-root
+// stand for /run and /tmp when it looks for the rendezvous directory.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -103,7 +104,7 @@ int RunPublished(const std::string& className, const std::string& title) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string className, title;
+  std::string className, title, runRoot, tmpRoot;
   bool window = false;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
@@ -118,7 +119,10 @@ int main(int argc, char** argv) {
     else if (option == "--message") answerMessage = std::strtoll(value, nullptr, 0);
     else if (option == "--answer") answer = std::strtoll(value, nullptr, 0);
     else if (option == "--die-on") dieOn = std::strtoll(value, nullptr, 0);
+    else if (option == "--run-root") runRoot = value;
+    else if (option == "--tmp-root") tmpRoot = value;
     else return 2;
   }
+  if (!runRoot.empty() || !tmpRoot.empty()) fu::xproc::SetRendezvousRootsForTesting(runRoot, tmpRoot);
   return window ? RunWindow(className, title) : RunPublished(className, title);
 }

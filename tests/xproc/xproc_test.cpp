@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
@@ -16,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <cstring>
@@ -23,6 +26,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "companion/tray_notify.h"
@@ -504,8 +508,6 @@ TEST_F(XprocTest, SocketPathTooLongIsRefused) {
   EXPECT_EQ(xproc::FindRemote(nullptr, nullptr), nullptr);
 }
 
-// ---------------------------------------------------------------- other users
-
 // Runs fn in a forked child; its exit status.
 int InChild(const std::function<int()>& fn) {
   const pid_t pid = fork();
@@ -514,6 +516,185 @@ int InChild(const std::function<int()>& fn) {
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
 }
+
+// XDG_RUNTIME_DIR unset (as under sudo): the rendezvous directory is looked
+// for in /run/user/<uid>, for root in /run, and only then in /tmp, where
+// another user may have made the folder first. Two copies of root then
+// still meet, however /tmp looks.
+TEST_F(XprocTest, WithoutARuntimeDirectoryRunComesBeforeATakenTmpFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+  unsetenv("XDG_RUNTIME_DIR");  // TearDown restores it
+  ASSERT_EQ(chmod(runtime_.c_str(), 0755), 0);
+  const std::string run = runtime_ + "/run", tmp = runtime_ + "/tmp";
+  ASSERT_EQ(mkdir(run.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((run + "/user").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(tmp.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(tmp.c_str(), 01777), 0);
+  // Each user's name in /tmp, taken first by the other user.
+  const std::string takenFromRoot = tmp + "/flashupgrade-0", takenFromNobody = tmp + "/flashupgrade-65534";
+  ASSERT_EQ(mkdir(takenFromRoot.c_str(), 0700), 0);
+  ASSERT_EQ(chown(takenFromRoot.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(mkdir(takenFromNobody.c_str(), 0700), 0);
+  xproc::SetRendezvousRootsForTesting(run, tmp);
+
+  struct Case {
+    const char* what;
+    uid_t user;
+    bool userRuntime;  // /run/user/<uid> exists
+    std::string want;
+  };
+  const Case cases[] = {
+      {"root: a folder of its own in /run", 0, false, run + "/flashupgrade"},
+      {"root with /run/user/0", 0, true, run + "/user/0/flashupgrade"},
+      {"a user with /run/user/<uid>", kNobody, true, run + "/user/65534/flashupgrade"},
+      {"a user without it: /tmp, taken", kNobody, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string userRuntime = run + "/user/" + std::to_string(c.user);
+    if (c.userRuntime) {
+      ASSERT_EQ(mkdir(userRuntime.c_str(), 0700), 0);
+      ASSERT_EQ(chown(userRuntime.c_str(), c.user, c.user), 0);
+    }
+    const int result = InChild([&] {
+      if (c.user != 0 && (setresgid(c.user, c.user, c.user) != 0 || setresuid(c.user, c.user, c.user) != 0)) {
+        return 10;
+      }
+      if (xproc::RendezvousDirectory() != c.want) return 1;
+      if (c.want.empty()) return 0;
+      struct stat st {};
+      return lstat(c.want.c_str(), &st) == 0 && st.st_uid == c.user && (st.st_mode & 0777) == 0700 ? 0 : 2;
+    });
+    EXPECT_EQ(result, 0);
+    std::error_code ec;
+    fs::remove_all(userRuntime, ec);
+  }
+  struct stat st {};
+  ASSERT_EQ(lstat(takenFromRoot.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kNobody) << "the taken folder is left alone";
+
+  // Two copies of root find each other.
+  Child peer;
+  StartPeer(peer, "C", "T", {"--message", "1125", "--answer", "5", "--run-root", run, "--tmp-root", tmp});
+  const HWND found = xproc::FindRemote(u"C", u"T");
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(xproc::SendRemote(found, 1125, 0, 0), 5);
+  xproc::SetRendezvousRootsForTesting("", "");
+}
+
+// ---------------------------------------------------------------- silent peers and floods
+
+// A peer that does not answer -- stopped (Ctrl+Z, a debugger) or accepting
+// and never replying -- is no answer once the answer limit has passed on the
+// clock: the caller goes on as if no copy ran.
+TEST_F(XprocTest, SilentPeerIsNoAnswerAfterTheLimit) {
+  static FakeClock clock;  // outlives the call's thread
+  ScopedClock use(clock);
+  const std::vector<std::string> cases = {"stopped", "never accepts"};
+  for (const std::string& which : cases) {
+    SCOPED_TRACE(which);
+    Child peer;
+    StartPeer(peer, "C", "T", {"--message", "1125", "--answer", "5"});
+    std::unique_ptr<FakeEntry> silent;
+    HWND found = nullptr;
+    if (which == "stopped") {
+      found = xproc::FindRemote(u"C", u"T");
+      ASSERT_NE(found, nullptr);
+      ASSERT_EQ(kill(peer.pid(), SIGSTOP), 0);
+      // kill() returns before every thread of the peer has stopped.
+      int status = 0;
+      ASSERT_EQ(waitpid(peer.pid(), &status, WUNTRACED), peer.pid());
+      ASSERT_TRUE(WIFSTOPPED(status));
+    } else {
+      silent = std::make_unique<FakeEntry>(Dir(), "1-00000000000000cc");
+      ASSERT_TRUE(silent->ok());
+      silent->WriteList(xproc::wire::EncodeList({{1, u"Silent", u"T"}}));
+      found = xproc::FindRemote(u"Silent", u"T");
+      ASSERT_NE(found, nullptr);
+    }
+
+    const std::uint64_t start = clock.NowMs();
+    std::atomic<bool> done{false};
+    bool delivered = true;
+    LRESULT result = -1;
+    std::uint64_t endedAt = 0;
+    std::thread call([&] {
+      result = xproc::SendRemote(found, 1125, 0, 0, &delivered);
+      endedAt = clock.NowMs();
+      done = true;
+    });
+    // Time on the clock passes only here, while the call waits.
+    while (!done) {
+      clock.Advance(100);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    call.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(delivered);
+    EXPECT_GE(endedAt - start, xproc::kAnswerLimitMs) << "waited for the limit, not less";
+
+    if (which == "stopped") {
+      ASSERT_EQ(kill(peer.pid(), SIGCONT), 0);
+      EXPECT_EQ(xproc::SendRemote(found, 1125, 0, 0), 5) << "answers again once it runs";
+    }
+  }
+}
+
+// Connections held open by another process of the user, far more than the
+// server keeps: a new client still gets its answer.
+TEST_F(XprocTest, FloodOfHeldConnectionsLeavesRoomForTheAnswer) {
+  Child peer;
+  StartPeer(peer, "C", "T", {"--message", "1125", "--answer", "5"});
+  const std::string socketPath = SocketOf(peer.pid());
+  ASSERT_FALSE(socketPath.empty());
+  const HWND found = xproc::FindRemote(u"C", u"T");
+  ASSERT_NE(found, nullptr);
+  for (const bool halfRequest : {false, true}) {
+    SCOPED_TRACE(halfRequest ? "each sent half a request" : "silent");
+    std::vector<int> flood;
+    const std::vector<std::uint8_t> request = Request(1, 1125);
+    for (int i = 0; i < 200; ++i) {
+      const int fd = ConnectTo(socketPath);
+      ASSERT_GE(fd, 0);
+      if (halfRequest) {
+        ASSERT_EQ(send(fd, request.data(), 20, MSG_NOSIGNAL), 20);
+      }
+      flood.push_back(fd);
+    }
+    EXPECT_EQ(xproc::SendRemote(found, 1125, 0, 0), 5);
+    EXPECT_EQ(SetForegroundWindow(found), TRUE);
+    for (int fd : flood) close(fd);
+  }
+}
+
+// A connection that sends nothing is closed once the answer limit has
+// passed: it takes no room for longer than a client waits.
+TEST_F(XprocTest, IdleConnectionIsClosedAfterTheLimit) {
+  static FakeClock clock;  // the server thread keeps using it
+  ScopedClock use(clock);
+  ASSERT_TRUE(xproc::Publish(reinterpret_cast<HWND>(std::uintptr_t{0x2000}), u"C", u"T",
+                             [](UINT, WPARAM, LPARAM) -> LRESULT { return 0; }));
+  const std::string socketPath = SocketOf(getpid());
+  ASSERT_FALSE(socketPath.empty());
+  const int idle = ConnectTo(socketPath);
+  ASSERT_GE(idle, 0);
+  // One request answered (the server has taken the connection), then half
+  // of another, and nothing more.
+  const std::vector<std::uint8_t> request = Request(1, WM_USER);
+  ASSERT_EQ(send(idle, request.data(), request.size(), MSG_NOSIGNAL), 40);
+  std::uint8_t reply[xproc::wire::kReplySize];
+  ASSERT_EQ(recv(idle, reply, sizeof reply, MSG_WAITALL), static_cast<ssize_t>(sizeof reply));
+  ASSERT_EQ(send(idle, request.data(), 20, MSG_NOSIGNAL), 20);
+  const std::uint64_t start = clock.NowMs();
+  pollfd p{idle, POLLIN, 0};
+  while (poll(&p, 1, 1) == 0) clock.Advance(100);  // time passes only here
+  EXPECT_GE(clock.NowMs() - start, xproc::kAnswerLimitMs) << "not closed before the limit";
+  EXPECT_TRUE(ReadToEnd(idle).empty()) << "closed without a reply";
+  close(idle);
+  xproc::Unpublish(reinterpret_cast<HWND>(std::uintptr_t{0x2000}));
+}
+
+// ---------------------------------------------------------------- other users
 
 TEST_F(XprocTest, ServerOfAnotherUserIsNotTalkedTo) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a server as another user";
@@ -649,6 +830,35 @@ TEST_F(TrayTest, NotifyTrayWindowReachesTheTray) {
   StartTray(tray);
   NotifyTrayWindow(14);
   EXPECT_EQ(Output(), "message 1038 (WM_USER+14) wParam 0 lParam 0\n");
+}
+
+// A stopped tray application is given up after the answer limit, so the
+// transfer that sends the notice goes on; once it runs again it is reached.
+TEST_F(TrayTest, StoppedTrayIsGivenUpAfterTheLimit) {
+  static FakeClock clock;  // outlives the call's thread
+  ScopedClock use(clock);
+  Child tray;
+  StartTray(tray);
+  ASSERT_EQ(kill(tray.pid(), SIGSTOP), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(tray.pid(), &status, WUNTRACED), tray.pid());
+  const std::uint64_t start = clock.NowMs();
+  std::atomic<bool> done{false};
+  std::thread notify([&] {
+    NotifyTrayWindow(14);
+    done = true;
+  });
+  while (!done) {
+    clock.Advance(100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  notify.join();
+  EXPECT_GE(clock.NowMs() - start, xproc::kAnswerLimitMs);
+  EXPECT_LT(clock.NowMs() - start, xproc::kAnswerLimitMs + 5000) << "given up, not waited on";
+
+  ASSERT_EQ(kill(tray.pid(), SIGCONT), 0);
+  NotifyTrayWindow(1);
+  EXPECT_NE(Output().find("message 1025 (WM_USER+1) wParam 0 lParam 0\n"), std::string::npos);
 }
 
 TEST_F(TrayTest, WithoutTheTrayNotifyReturnsAtOnce) {

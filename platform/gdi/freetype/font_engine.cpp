@@ -21,8 +21,17 @@
 // fontconfig keeps part of its configuration in memory that only FcFini
 // releases, and FcFini cannot run while a window may still draw text. Leak
 // reports from inside fontconfig are therefore not ours to fix; the
-// sanitizer builds skip them (this hook is read by LeakSanitizer).
+// sanitizer builds skip them (this hook is read by LeakSanitizer). GCC
+// tells of AddressSanitizer with __SANITIZE_ADDRESS__, clang with
+// __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define FU_LEAK_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FU_LEAK_SANITIZER 1
+#endif
+#endif
+#ifdef FU_LEAK_SANITIZER
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 #endif
 

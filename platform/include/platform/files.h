@@ -3,8 +3,10 @@
 // alike). Used for the translator's log file.
 //
 // On linux paths are UTF-16 here and UTF-8 on disk; a handle is an open file
-// descriptor kept by the layer (close-on-exec). On Windows these are the
-// system's own calls.
+// descriptor kept by the layer (close-on-exec); a symlink as the last
+// component of a path is refused (ERROR_ACCESS_DENIED), and a file created
+// gets mode 0644 (less the umask). On Windows these are the system's own
+// calls.
 #pragma once
 
 #include "platform/hid.h"

@@ -23,8 +23,6 @@ constexpr UINT kStopMessage = WM_APP + 3;   // the process ends: close everythin
 constexpr DWORD kStopWaitMs = 2000;
 constexpr UINT_PTR kCriticalWorkTimer = 1;
 constexpr UINT kCriticalWorkPeriodMs = 250;
-// A peer that does not answer within this time is taken as gone.
-constexpr UINT kSendLimitMs = 120000;
 constexpr std::uintptr_t kProxyBase = 0x7E000000;
 constexpr wchar_t kControlClass[] = L"FlashUpgrade.Control";
 constexpr wchar_t kFallbackClass[] = L"FlashUpgrade.Window";
@@ -651,7 +649,7 @@ std::intptr_t SendNative(std::uintptr_t proxy, UINT message, WPARAM wParam, LPAR
   DWORD_PTR result = 0;
   const HWND target = NativeOfProxy(proxy);
   if (target != nullptr && ::IsWindow(target)) {
-    answered = ::SendMessageTimeoutW(target, message, wParam, lParam, SMTO_NORMAL | SMTO_ABORTIFHUNG, kSendLimitMs,
+    answered = ::SendMessageTimeoutW(target, message, wParam, lParam, SMTO_NORMAL | SMTO_ABORTIFHUNG, kAnswerLimitMs,
                                      &result) != 0;
   }
   if (delivered != nullptr) *delivered = answered;

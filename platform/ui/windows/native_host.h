@@ -80,6 +80,9 @@ void Destroyed(Layer layer);
 // What Deliver receives when another process asks for the window to come to
 // the front (kept equal to xproc::kRaiseMessage).
 constexpr std::uint32_t kRaiseRequest = 0x00010001;
+// How long a message to another process waits for its answer (kept equal to
+// xproc::kAnswerLimitMs).
+constexpr std::uint32_t kAnswerLimitMs = 5000;
 using Deliver = std::function<std::intptr_t(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam)>;
 
 // Cross-process side; any thread, queued.
@@ -92,8 +95,9 @@ void Unpublish(Layer layer);
 std::uintptr_t FindOther(const char16_t* className, const char16_t* title);
 bool IsProxy(std::uintptr_t handle);
 // Sends a private message (WM_USER to 0xBFFF) to the window behind a proxy
-// and waits for its answer (a peer whose thread hangs gives up; a long limit
-// otherwise). *delivered tells whether the peer answered. Other messages are
+// and waits for its answer, at most kAnswerLimitMs (less when the system
+// already sees the peer's thread as hung). *delivered tells whether the peer
+// answered. Other messages are
 // not sent (0, not delivered): the system would carry their pointer
 // parameters between the processes.
 std::intptr_t SendToOther(std::uintptr_t proxy, std::uint32_t message, std::uintptr_t wParam,

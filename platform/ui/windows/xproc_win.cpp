@@ -15,6 +15,7 @@
 namespace fu::xproc {
 
 static_assert(kRaiseMessage == ui::native::kRaiseRequest, "one raise request");
+static_assert(kAnswerLimitMs == ui::native::kAnswerLimitMs, "one answer limit");
 
 namespace {
 
@@ -54,5 +55,6 @@ BOOL SetForegroundRemote(HWND window) {
 }
 
 std::string RendezvousDirectory() { return std::string(); }  // the desktop is the rendezvous
+void SetRendezvousRootsForTesting(const std::string&, const std::string&) {}
 
 }  // namespace fu::xproc

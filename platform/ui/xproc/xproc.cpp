@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "ui/xproc/wire.h"
 
 namespace fu::xproc {
@@ -29,8 +30,14 @@ namespace {
 
 constexpr std::uintptr_t kRemoteTag = std::uintptr_t{0x7F5C} << 48;
 constexpr std::uintptr_t kTagMask = std::uintptr_t{0xFFFF} << 48;
-// Connections one server keeps open at once; more are closed at accept.
+// Connections one server keeps open at once; a new one beyond them closes
+// the one idle longest.
 constexpr std::size_t kMaxConnections = 64;
+// A wait on a socket looks at the clock at least this often (real time), so
+// that a test's clock decides when a deadline has passed.
+constexpr int kWaitSliceMs = 50;
+// Between tries to reach a server whose queue of new connections is full.
+constexpr int kConnectRetryMs = 10;
 
 // ---------------------------------------------------------------- helpers
 
@@ -56,10 +63,29 @@ bool PeerUid(int fd, uid_t* uid, pid_t* pid) {
   return true;
 }
 
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t size, int flags) {
+// Waits until fd is ready for events (fd -1: for nothing, one slice), or
+// the clock reaches deadlineMs. False at the deadline or on an error of poll.
+bool WaitFor(int fd, short events, std::uint64_t deadlineMs, int sliceMs = kWaitSliceMs) {
+  for (;;) {
+    const std::uint64_t now = GetClock().NowMs();
+    if (now >= deadlineMs) return false;
+    pollfd p{fd, events, 0};
+    const int rc = poll(&p, 1, static_cast<int>(std::min<std::uint64_t>(deadlineMs - now, sliceMs)));
+    if (rc > 0) return true;
+    if (rc < 0 && errno != EINTR) return false;
+    if (fd < 0) return true;
+  }
+}
+
+// Sends all bytes on a non-blocking socket before the deadline.
+bool WriteAll(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t deadlineMs) {
   while (size > 0) {
-    ssize_t n = send(fd, data, size, MSG_NOSIGNAL | flags);
+    ssize_t n = send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!WaitFor(fd, POLLOUT, deadlineMs)) return false;
+      continue;
+    }
     if (n <= 0) return false;
     data += n;
     size -= static_cast<std::size_t>(n);
@@ -67,12 +93,16 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t size, int flags) {
   return true;
 }
 
-// Reads exactly size bytes, waiting as long as the peer lives. False on end
-// of stream or error.
-bool ReadAll(int fd, std::uint8_t* data, std::size_t size) {
+// Reads exactly size bytes from a non-blocking socket before the deadline.
+// False on end of stream, error or the deadline.
+bool ReadAll(int fd, std::uint8_t* data, std::size_t size, std::uint64_t deadlineMs) {
   while (size > 0) {
-    ssize_t n = recv(fd, data, size, 0);
+    ssize_t n = recv(fd, data, size, MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!WaitFor(fd, POLLIN, deadlineMs)) return false;
+      continue;
+    }
     if (n <= 0) return false;
     data += n;
     size -= static_cast<std::size_t>(n);
@@ -117,6 +147,7 @@ struct PublishedWindow {
 
 struct Connection {
   int fd = -1;
+  std::uint64_t lastActiveMs = 0;  // accepted, or bytes received or answered
   std::size_t have = 0;
   std::uint8_t buffer[wire::kRequestSize] = {};
 };
@@ -234,20 +265,30 @@ class Server {
       fds.clear();
       fds.push_back({listenFd, POLLIN, 0});
       for (const Connection& c : connections) fds.push_back({c.fd, POLLIN, 0});
-      if (poll(fds.data(), fds.size(), -1) < 0) {
+      // While connections are open, their time limit is looked at in slices.
+      const int timeout = connections.empty() ? -1 : kWaitSliceMs;
+      if (poll(fds.data(), fds.size(), timeout) < 0) {
         if (errno == EINTR) continue;
         return;
       }
       // Connections first, so that fds and connections still line up.
       for (std::size_t i = connections.size(); i-- > 0;) {
         if (fds[i + 1].revents == 0) continue;
-        if (!ReadFrom(connections[i])) {
-          close(connections[i].fd);
-          connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
-        }
+        if (!ReadFrom(connections[i])) Drop(connections, i);
+      }
+      // A client waits the answer limit for its answer; after that it has
+      // given up, and its connection only takes room.
+      const std::uint64_t now = GetClock().NowMs();
+      for (std::size_t i = connections.size(); i-- > 0;) {
+        if (now - connections[i].lastActiveMs >= kAnswerLimitMs) Drop(connections, i);
       }
       if (fds[0].revents != 0) Accept(listenFd, connections);
     }
+  }
+
+  static void Drop(std::vector<Connection>& connections, std::size_t i) {
+    close(connections[i].fd);
+    connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
   }
 
   void Accept(int listenFd, std::vector<Connection>& connections) {
@@ -258,13 +299,29 @@ class Server {
         return;  // EAGAIN: nothing more waiting
       }
       uid_t uid = 0;
-      if (!PeerUid(fd, &uid, nullptr) || uid != geteuid() || connections.size() >= kMaxConnections) {
+      if (!PeerUid(fd, &uid, nullptr) || uid != geteuid()) {
         close(fd);
         continue;
       }
+      if (connections.size() >= kMaxConnections) {
+        // Full: the connection idle longest makes room, so that connections
+        // held open cannot keep a new client out.
+        const auto oldest =
+            std::min_element(connections.begin(), connections.end(), [](const Connection& a, const Connection& b) {
+              return a.lastActiveMs < b.lastActiveMs;
+            });
+        Drop(connections, static_cast<std::size_t>(oldest - connections.begin()));
+      }
       Connection c;
       c.fd = fd;
-      connections.push_back(c);
+      c.lastActiveMs = GetClock().NowMs();
+      // A client sends its request as soon as it is connected: answer it
+      // now, before later connections could push it out.
+      if (ReadFrom(c)) {
+        connections.push_back(c);
+      } else {
+        close(fd);
+      }
     }
   }
 
@@ -275,15 +332,17 @@ class Server {
     if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
     if (n == 0) return false;
     c.have += static_cast<std::size_t>(n);
+    c.lastActiveMs = GetClock().NowMs();
     if (c.have < sizeof c.buffer) return true;
     c.have = 0;
     const std::optional<wire::Request> request = wire::DecodeRequest(c.buffer, sizeof c.buffer);
     if (!request) return false;
     const wire::Reply reply = Handle(*request);
     const auto bytes = wire::EncodeReply(reply);
+    c.lastActiveMs = GetClock().NowMs();
     // A client that does not read its replies fills its buffer and is dropped
-    // instead of stalling every other client.
-    return WriteAll(c.fd, bytes.data(), bytes.size(), MSG_DONTWAIT);
+    // at once (deadline 0) instead of stalling every other client.
+    return WriteAll(c.fd, bytes.data(), bytes.size(), 0);
   }
 
   wire::Reply Handle(const wire::Request& request) {
@@ -363,20 +422,20 @@ bool RemoteFor(HWND window, RemoteWindow* out) {
 
 enum class Peer { kOurs, kStale, kForeign, kUnknown };
 
-// Connects to a server socket and checks that it belongs to our user. With
-// wait false a server whose queue is full is not waited for.
-Peer ConnectToPeer(const std::string& path, bool wait, int* fdOut, pid_t* pidOut) {
+// Connects to a server socket and checks that it belongs to our user. The
+// socket is non-blocking. A server whose queue of new connections is full is
+// tried again until the clock reaches deadlineMs (0: not at all).
+Peer ConnectToPeer(const std::string& path, std::uint64_t deadlineMs, int* fdOut, pid_t* pidOut) {
   *fdOut = -1;
   if (!FitsSocketPath(path)) return Peer::kUnknown;
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return Peer::kUnknown;
   const sockaddr_un addr = SocketAddress(path);
-  int rc;
-  do {
-    rc = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
+  for (;;) {
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) break;
     const int error = errno;
+    if (error == EINTR) continue;
+    if (error == EAGAIN && WaitFor(-1, 0, deadlineMs, kConnectRetryMs)) continue;
     close(fd);
     return (error == ECONNREFUSED || error == ENOENT) ? Peer::kStale : Peer::kUnknown;
   }
@@ -389,10 +448,6 @@ Peer ConnectToPeer(const std::string& path, bool wait, int* fdOut, pid_t* pidOut
   if (uid != geteuid()) {
     close(fd);
     return Peer::kForeign;
-  }
-  if (wait) {
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   }
   *fdOut = fd;
   if (pidOut != nullptr) *pidOut = pid;
@@ -426,23 +481,55 @@ bool Matches(LPCWSTR wanted, const std::u16string& have) {
   return wanted == nullptr || have == wanted;
 }
 
-}  // namespace
+// Where the rendezvous directory may be; tests point these elsewhere.
+std::mutex rootsMutex;
+std::string runRoot = "/run";
+std::string tmpRoot = "/tmp";
 
-std::string RendezvousDirectory() {
-  const uid_t uid = geteuid();
-  std::string dir;
+// A directory of ours (not a symlink) that nobody else may change.
+bool PrivateFolder(const std::string& path, uid_t uid) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 022) == 0;
+}
+
+// Where this user's rendezvous directory is. Every copy of the same user
+// makes the same choice; /tmp, where another user may have taken the name
+// first, comes last.
+std::string RendezvousPath(uid_t uid) {
+  std::string run, tmp;
+  {
+    std::lock_guard<std::mutex> lock(rootsMutex);
+    run = runRoot;
+    tmp = tmpRoot;
+  }
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   struct stat st {};
   if (runtime != nullptr && runtime[0] == '/' && lstat(runtime, &st) == 0 && S_ISDIR(st.st_mode) &&
       st.st_uid == uid) {
-    dir = std::string(runtime) + "/flashupgrade";
-  } else {
-    dir = "/tmp/flashupgrade-" + std::to_string(uid);
+    return std::string(runtime) + "/flashupgrade";
   }
+  const std::string userRuntime = run + "/user/" + std::to_string(uid);
+  if (PrivateFolder(userRuntime, uid)) return userRuntime + "/flashupgrade";
+  if (uid == 0 && PrivateFolder(run, 0)) return run + "/flashupgrade";  // only root makes folders in /run
+  return tmp + "/flashupgrade-" + std::to_string(uid);
+}
+
+}  // namespace
+
+std::string RendezvousDirectory() {
+  const uid_t uid = geteuid();
+  const std::string dir = RendezvousPath(uid);
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  struct stat st {};
   if (lstat(dir.c_str(), &st) != 0) return {};
   if (!S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 077) != 0) return {};
   return dir;
+}
+
+void SetRendezvousRootsForTesting(const std::string& run, const std::string& tmp) {
+  std::lock_guard<std::mutex> lock(rootsMutex);
+  runRoot = run.empty() ? "/run" : run;
+  tmpRoot = tmp.empty() ? "/tmp" : tmp;
 }
 
 bool Publish(HWND local, std::u16string className, std::u16string title, Deliver deliver) {
@@ -478,7 +565,7 @@ HWND FindRemote(LPCWSTR className, LPCWSTR title) {
     const std::string base = dir + "/" + entry;
     const std::string socketPath = base + ".sock";
     int fd = -1;
-    const Peer peer = ConnectToPeer(socketPath, false, &fd, nullptr);
+    const Peer peer = ConnectToPeer(socketPath, 0, &fd, nullptr);
     if (peer == Peer::kStale) {
       // The process is gone: its socket refuses connections (or was removed
       // first on the way out). Clear the entry for everybody after us.
@@ -507,18 +594,20 @@ bool IsRemote(HWND window) {
 
 namespace {
 
+// One request and its reply, all within the answer limit: a peer that is
+// stopped, or accepts and never answers, gives no reply.
 std::optional<wire::Reply> Exchange(HWND window, const wire::Request& request) {
   RemoteWindow remote;
   if (!RemoteFor(window, &remote)) return std::nullopt;
+  const std::uint64_t deadline = GetClock().NowMs() + kAnswerLimitMs;
   int fd = -1;
-  if (ConnectToPeer(remote.socketPath, true, &fd, nullptr) != Peer::kOurs) return std::nullopt;
+  if (ConnectToPeer(remote.socketPath, deadline, &fd, nullptr) != Peer::kOurs) return std::nullopt;
   std::optional<wire::Reply> reply;
   wire::Request r = request;
   r.window = remote.id;
   const auto bytes = wire::EncodeRequest(r);
   std::uint8_t answer[wire::kReplySize];
-  if (WriteAll(fd, bytes.data(), bytes.size(), 0) &&
-      ReadAll(fd, answer, sizeof answer)) {
+  if (WriteAll(fd, bytes.data(), bytes.size(), deadline) && ReadAll(fd, answer, sizeof answer, deadline)) {
     reply = wire::DecodeReply(answer, sizeof answer);
   }
   close(fd);

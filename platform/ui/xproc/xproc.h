@@ -4,17 +4,24 @@
 // title is published here; FindWindowW asks FindRemote after it found nothing
 // in this process, and SendMessageW hands a remote handle to SendRemote.
 //
-// On linux the rendezvous is a per-user directory,
-// $XDG_RUNTIME_DIR/flashupgrade (or /tmp/flashupgrade-<uid> when the runtime
-// directory is unset or not ours), created 0700 and used only while it is a
-// real directory owned by us and closed to everybody else. Each process that
-// publishes a window owns one UNIX stream socket there, served by one thread
-// of this module, and a list file that names its windows (id, class, title).
-// A lookup reads the list files and never waits on a window's thread. Peers
-// are checked both ways: the server answers only clients of its own user, the
-// client talks only to servers of its own user (SO_PEERCRED). A process that
-// died leaves files behind whose socket refuses connections; the next lookup
-// removes them.
+// On linux the rendezvous is a per-user directory "flashupgrade" in the
+// first of: $XDG_RUNTIME_DIR, /run/user/<uid> (each when it is a directory
+// of ours), for root /run itself, as /run/flashupgrade; else
+// /tmp/flashupgrade-<uid>, which another user may have taken first. It is
+// created 0700 and used only while it is a real directory owned by us and
+// closed to everybody else. Each process that publishes a window owns one
+// UNIX stream socket there, served by one thread of this module, and a list
+// file that names its windows (id, class, title). A lookup reads the list
+// files and never waits on a window's thread. Peers are checked both ways:
+// the server answers only clients of its own user, the client talks only to
+// servers of its own user (SO_PEERCRED). A process that died leaves files
+// behind whose socket refuses connections; the next lookup removes them.
+//
+// A message to another process's window waits at most kAnswerLimitMs on the
+// clock for its answer; a peer that is stopped or does not answer counts as
+// not answering. The server keeps up to 64 connections; when more come, the
+// one idle longest makes room, and a connection idle for kAnswerLimitMs is
+// closed.
 //
 // Message parameters cross as plain 64-bit integers; pointers do not travel.
 #pragma once
@@ -38,6 +45,10 @@ using Deliver = std::function<LRESULT(UINT message, WPARAM wParam, LPARAM lParam
 // every range of window messages, so it meets no real message number.
 constexpr UINT kRaiseMessage = 0x00010001;
 
+// How long a call to another process's window waits for the answer (the
+// system's own measure of a window that does not respond).
+constexpr DWORD kAnswerLimitMs = 5000;
+
 // Makes a top-level window of this process findable by other processes.
 // Publishing the same window again replaces its class, title and callback.
 // Returns false when the rendezvous directory is unusable (then the window
@@ -56,10 +67,10 @@ HWND FindRemote(LPCWSTR className, LPCWSTR title);
 // True for handles made by FindRemote (the window may have died since).
 bool IsRemote(HWND window);
 
-// Sends a message to a remote window and waits for its answer with no time
-// limit while the peer lives. A peer that is gone, dies during the call,
-// belongs to another user or has no such window any more gives 0 and
-// *delivered = false; an answer gives *delivered = true.
+// Sends a message to a remote window and waits for its answer, at most
+// kAnswerLimitMs. A peer that is gone, dies during the call, does not answer
+// in time, belongs to another user or has no such window any more gives 0
+// and *delivered = false; an answer gives *delivered = true.
 LRESULT SendRemote(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
                    bool* delivered = nullptr);
 // Asks the owner of a remote window to bring it to the front (kRaiseMessage).
@@ -69,5 +80,8 @@ BOOL SetForegroundRemote(HWND window);
 // The rendezvous directory, created when missing; empty when it cannot be
 // used safely. Exposed for tests and tools.
 std::string RendezvousDirectory();
+
+// For tests: the folders that stand for /run and /tmp ("" restores them).
+void SetRendezvousRootsForTesting(const std::string& run, const std::string& tmp);
 
 }  // namespace fu::xproc
