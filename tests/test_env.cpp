@@ -323,4 +323,8 @@ void ChildProcess::Kill() {
   exitCode_ = -1;
 }
 
+#ifndef _WIN32
+bool ChildProcess::SendSignal(int signal) { return started_ && !ended_ && ::kill(pid_, signal) == 0; }
+#endif
+
 }  // namespace fu::testenv
