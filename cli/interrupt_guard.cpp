@@ -28,7 +28,7 @@ constexpr char kRefusal[] =
 
 void WriteRefusal() {
 #ifdef _WIN32
-  DWORD written = 0;
+  ::DWORD written = 0;
   ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), kRefusal, sizeof kRefusal - 1, &written, nullptr);
 #else
   const int fd = g_messageFd.load();
@@ -52,7 +52,7 @@ bool AskToStop() {
 }
 
 #ifdef _WIN32
-BOOL WINAPI ConsoleHandler(DWORD event) {
+::BOOL WINAPI ConsoleHandler(::DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
     AskToStop();
     return TRUE;
@@ -113,7 +113,7 @@ InterruptGuard::~InterruptGuard() {
   g_state.store(kOpen);
 }
 
-bool InterruptGuard::Interrupted() const { return g_state.load() == kInterrupted; }
+bool InterruptGuard::Interrupted() { return g_state.load() == kInterrupted; }
 
 bool InterruptGuard::BeginWriting() {
   int expected = kOpen;
@@ -125,6 +125,6 @@ void InterruptGuard::EndWriting() {
   g_state.compare_exchange_strong(expected, kOpen);
 }
 
-int InterruptGuard::Refused() const { return g_refused.load(); }
+int InterruptGuard::Refused() { return g_refused.load(); }
 
 }  // namespace fu

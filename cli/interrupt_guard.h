@@ -24,14 +24,14 @@ class InterruptGuard {
   InterruptGuard& operator=(const InterruptGuard&) = delete;
 
   // Whether a stop was asked for (and not refused).
-  bool Interrupted() const;
+  static bool Interrupted();
   // Right before the header: true, and from now on every stop is refused,
   // unless a stop was asked for already (false: do not write).
   bool BeginWriting();
   // The transfer has ended: a stop may be asked for again.
   void EndWriting();
   // How many stops were refused while writing.
-  int Refused() const;
+  static int Refused();
 };
 
 }  // namespace fu
