@@ -51,8 +51,8 @@ bool OpenAndUnlock(DeviceLink* record, CommandScratchSpan scratch, const char* p
   }
   const bool unlocked = DeviceTransaction(record, CMD_UNLOCK, reinterpret_cast<const BYTE*>(UnlockCode),
                                           kUnlockCodeLength) == 0;
-  if (serial != nullptr) *serial = unlocked ? ReadKeyboardSerial(record, scratch) : std::u16string();
   DebugLine("reconnect: opened %s, %s", path, unlocked ? "unlocked" : "the unlock failed");
+  if (serial != nullptr) *serial = unlocked ? ReadKeyboardSerial(record, scratch) : std::u16string();
   return true;
 }
 
@@ -161,10 +161,10 @@ void KeepFirstVersion(const DeviceLink& record, FirmwareVersion* deviceVersion, 
 std::u16string ReadKeyboardSerial(DeviceLink* record, CommandScratchSpan scratch) {
   WCHAR text[kSerialLength + 1] = {};
   if (!ReadDeviceSerial(record, scratch, text)) {
-    DebugLine("the keyboard did not report its serial number");
+    DebugLine("serial number: the keyboard did not report it");
     return std::u16string();
   }
-  DebugLine("the keyboard's serial number: %s", Utf16ToUtf8(text).c_str());
+  DebugLine("serial number: %s", Utf16ToUtf8(text).c_str());
   return std::u16string(text);
 }
 
