@@ -1,7 +1,5 @@
 #include "app/flash_upgrade_dlg.h"
 
-#include <cstring>
-
 #include "companion/instance.h"
 #include "device/hid_access_hint.h"
 #include "device/hid_notification.h"

@@ -141,14 +141,28 @@ Json KeyboardJson(const Found& found, const CliKeyboard& keyboard) {
   return k;
 }
 
-// A keyboard that was not usable: the result, the exit code, what to tell
-// and the details. False when it answered.
+// A keyboard that was not usable: the result, the exit code, what to tell,
+// the details for `status` (problem) and, when it was there to be upgraded
+// but did not answer, for `upgrade` (failure). False when it answered.
 struct Problem {
   std::string result;
   int exitCode = kExitDone;
   std::string message;
   Json details;
+  Json failure;
 };
+
+Json ProblemJson(const std::string& stage, const std::string& path) {
+  Json details;
+  details["stage"] = stage;
+  details["path"] = OrNull(path);
+  details["result"] = nullptr;
+  details["read_status"] = nullptr;
+  details["write_status"] = nullptr;
+  details["system_error"] = nullptr;
+  details["fix"] = nullptr;
+  return details;
+}
 
 bool DetectionProblem(const Found& found, const CliKeyboard& keyboard, Problem* problem) {
   using Outcome = DetectionResult::Outcome;
@@ -159,12 +173,11 @@ bool DetectionProblem(const Found& found, const CliKeyboard& keyboard, Problem* 
     case Outcome::NotFound:
     case Outcome::NoMatch:
       *problem = {"not-found", kExitNoKeyboard,
-                  "No supported keyboard is connected (looked for 3d18:25e0 and 3c51:2020, interface 2).", nullptr};
+                  "No supported keyboard is connected (looked for 3d18:25e0 and 3c51:2020, interface 2).", nullptr,
+                  nullptr};
       return true;
     case Outcome::OpenFailed: {
-      Json details;
-      details["stage"] = "open";
-      details["path"] = d.failedPath;
+      Json details = ProblemJson("open", d.failedPath);
       details["system_error"] = d.openError;
       if (d.openError == ERROR_ACCESS_DENIED) {
         std::string text = HidAccessProblem(d.failedPath.c_str(), d.openError);
@@ -175,25 +188,30 @@ bool DetectionProblem(const Found& found, const CliKeyboard& keyboard, Problem* 
         text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
         if (text.back() != '.') text += '.';
         details["fix"] = text;
-        *problem = {"no-permission", kExitNoPermission, text, details};
+        *problem = {"no-permission", kExitNoPermission, text, details, nullptr};
       } else {
-        details["fix"] = nullptr;
+        const std::string text = "Another program may be using the keyboard; close it, or unplug and re-plug the "
+                                 "keyboard.";
+        details["fix"] = text;
         *problem = {"cannot-open", kExitNoKeyboard,
                     "The keyboard is connected but could not be opened (system error " + std::to_string(d.openError) +
-                        "). Another program may be using it; close it, or unplug and re-plug the keyboard.",
-                    details};
+                        "). " + text,
+                    details, nullptr};
       }
       return true;
     }
     case Outcome::Silent: {
       const bool unlock = d.unansweredCommand == CMD_UNLOCK;
-      Json details = ExchangeFailure(unlock ? "unlock" : "version", d.result, keyboard.link.readStatus,
-                                     keyboard.link.writeStatus);
+      const std::string stage = unlock ? "unlock" : "version";
+      const Json failure = ExchangeFailure(stage, d.result, keyboard.link.readStatus, keyboard.link.writeStatus);
+      Json details = ProblemJson(stage, found.path);
+      for (const char* key : {"result", "read_status", "write_status", "system_error"}) details[key] = failure[key];
+      details["fix"] = "Unplug the keyboard, plug it in again and retry.";
       *problem = {"not-answering", kExitFailed,
                   std::string("The keyboard was found but ") +
                       (unlock ? "did not accept the unlock command" : "did not report its firmware version") +
                       ". Unplug it, plug it in again and retry.",
-                  details};
+                  details, failure};
       return true;
     }
   }
@@ -382,8 +400,8 @@ int Upgrade(const Output& out, const UpgradeOptions& options) {
     fillKeyboardKeys(keyboardJson);
     if (problem.result == "not-answering") {
       // It was there to be upgraded: the attempt goes into the history.
-      document["failure"] = problem.details;
-      writeHistory("failure", problem.details, nullptr, problem.message);
+      document["failure"] = problem.failure;
+      writeHistory("failure", problem.failure, nullptr, problem.message);
     }
     ReleaseKeyboard(&keyboard.link);
     if (!out.Json()) out.Console().err(std::string(kProgram) + ": " + problem.message + "\n");

@@ -1,6 +1,5 @@
 #include "upgrade/upgrade_dlg.h"
 
-#include <cstring>
 #include <system_error>
 
 #include "companion/instance.h"

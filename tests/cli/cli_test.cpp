@@ -115,6 +115,13 @@ TEST_P(StatusTest, TellsWhatItFound) {
   } else {
     EXPECT_TRUE(document["upgrade_offered"].is_null());
   }
+  if (c.exitCode != kExitDone && c.keyboards > 0) {
+    std::vector<std::string> keys;
+    for (const auto& item : document["problem"].items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"stage", "path", "result", "read_status", "write_status",
+                                              "system_error", "fix"}));
+    EXPECT_TRUE(document["problem"]["fix"].is_string());
+  }
   if (c.openError != 0) {
     EXPECT_EQ(document["problem"]["stage"], "open");
     EXPECT_EQ(document["problem"]["system_error"], c.openError);
