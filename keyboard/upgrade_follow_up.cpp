@@ -122,13 +122,9 @@ void UpgradeFollowUp::Poll() {
     OfferLeaveAfterLongWait();
     return;
   }
-  reportedVersion_ = ReplyVersion(*transferRecord_);
-  versionReported_ = true;
-  const bool faulty = transferRecord_->writeStatus != 0 || transferRecord_->readStatus != 0;
+  const bool faulty = TakeReportedVersion("reconnect poll");
   const FirmwareVersion previous = host_->PreviousVersion();
   const std::string reported = VersionText(reportedVersion_);
-  DebugLine("reconnect poll: the keyboard reports %s (%s; before the upgrade %s)", reported.c_str(),
-            Faults(*transferRecord_).c_str(), VersionText(previous).c_str());
   if (!faulty && (IsNewer(reportedVersion_, previous) || reportedVersion_ == kPackageVersion)) {
     ++acceptedChecks_;
     Conclude(true, IsNewer(reportedVersion_, previous)
@@ -139,9 +135,22 @@ void UpgradeFollowUp::Poll() {
                                                             : "the keyboard has not been seen restarting");
     WaitForInitialize();
   } else {
-    Conclude(false, faulty ? "the exchange of command 17 was faulty (" + Faults(*transferRecord_) + ")"
-                           : "the keyboard reports " + reported + ", not newer than " + VersionText(previous));
+    Conclude(false, Rejection(faulty));
   }
+}
+
+bool UpgradeFollowUp::TakeReportedVersion(const char* where) {
+  reportedVersion_ = ReplyVersion(*transferRecord_);
+  versionReported_ = true;
+  DebugLine("%s: the keyboard reports %s (%s; before the upgrade %s)", where, VersionText(reportedVersion_).c_str(),
+            Faults(*transferRecord_).c_str(), VersionText(host_->PreviousVersion()).c_str());
+  return transferRecord_->writeStatus != 0 || transferRecord_->readStatus != 0;
+}
+
+std::string UpgradeFollowUp::Rejection(bool faulty) const {
+  return faulty ? "the exchange of command 17 was faulty (" + Faults(*transferRecord_) + ")"
+                : "the keyboard reports " + VersionText(reportedVersion_) + ", not newer than " +
+                      VersionText(host_->PreviousVersion());
 }
 
 bool UpgradeFollowUp::MayStillRestart(bool faultyExchange) const {
@@ -213,24 +222,18 @@ void UpgradeFollowUp::HandleKeyboardNotice(UINT eventType) {
     Conclude(false, "no version from the keyboard after its arrival");
     return;
   }
-  reportedVersion_ = ReplyVersion(*transferRecord_);
-  versionReported_ = true;
-  const bool faulty = transferRecord_->writeStatus != 0 || transferRecord_->readStatus != 0;
+  const bool faulty = TakeReportedVersion("notice: after the arrival");
   const FirmwareVersion previous = host_->PreviousVersion();
-  const std::string reported = VersionText(reportedVersion_);
-  DebugLine("notice: after the arrival the keyboard reports %s (%s; before the upgrade %s)", reported.c_str(),
-            Faults(*transferRecord_).c_str(), VersionText(previous).c_str());
   if (faulty || !IsNewer(reportedVersion_, previous)) {
     if (MayStillRestart(faulty)) {
       WaitForInitialize();
     } else {
-      Conclude(false, faulty ? "the exchange of command 17 was faulty (" + Faults(*transferRecord_) + ")"
-                             : "the keyboard reports " + reported + ", not newer than " + VersionText(previous));
+      Conclude(false, Rejection(faulty));
     }
     return;
   }
   ++keyboardSteps_;
-  if (keyboardSteps_ > 2) Conclude(true, reported + " is newer than " + VersionText(previous));
+  if (keyboardSteps_ > 2) Conclude(true, VersionText(reportedVersion_) + " is newer than " + VersionText(previous));
 }
 
 bool UpgradeFollowUp::RequestVersion() {

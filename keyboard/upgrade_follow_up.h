@@ -148,6 +148,11 @@ class UpgradeFollowUp {
   void HandleKeyboardNotice(UINT eventType);
   // Runs command 17 on the transfer record; true when it returned 0.
   bool RequestVersion();
+  // Keeps the version in the transfer record's reply; true when the
+  // exchange's status fields show a fault.
+  bool TakeReportedVersion(const char* where);
+  // Why a reported version is rejected.
+  std::string Rejection(bool faulty) const;
   // Whether a rejected answer is still no verdict (kRestartWindowMs).
   bool MayStillRestart(bool faultyExchange) const;
   // The reopened keyboard is on another path than before the transfer: it

@@ -464,13 +464,33 @@ TEST_F(CliTest, AHistoryThatCannotBeWrittenNeverStopsTheUpgrade) {
 // ------------------------------------------------------------------ other copies
 
 // A stand-in for the companion tray application's window on this thread:
-// the transfer's notice runs the hook.
-struct TrayHook {
+// the transfer's notice (it comes right before the image is built) runs the
+// hook.
+class TrayHook {
+ public:
+  explicit TrayHook(std::function<void()> hook) {
+    hook_ = std::move(hook);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = &TrayHook::Proc;
+    wc.lpszClassName = u"FlashUpgradeTrayClass";
+    RegisterClassExW(&wc);
+    window_ = CreateWindowExW(0, u"FlashUpgradeTrayClass", u"FlashUpgradeTrayHwnd", 0, 0, 0, 0, 0, nullptr,
+                              nullptr, nullptr, nullptr);
+    EXPECT_NE(window_, nullptr);
+  }
+  ~TrayHook() {
+    if (window_ != nullptr) DestroyWindow(window_);
+    hook_ = nullptr;
+  }
+
+ private:
   static LRESULT Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_USER + 14 && hook) hook();
+    if (message == WM_USER + 14 && hook_) hook_();
     return DefWindowProcW(window, message, wParam, lParam);
   }
-  static inline std::function<void()> hook;
+  static inline std::function<void()> hook_;
+  HWND window_ = nullptr;
 };
 
 TEST_F(CliTest, RefusesToRunBesideAnotherCopy) {
@@ -500,7 +520,7 @@ TEST_F(CliTest, TheWindowProgramStepsAsideWhileItRuns) {
   bool ended = false;
   const std::string output = (state_ / "window-program.txt").string();
   // The tray notice comes while the command line runs its upgrade.
-  TrayHook::hook = [&] {
+  TrayHook tray([&] {
     started = child.Start(FU_FLASH_UPGRADE, {}, {"FLASHUPGRADE_HID=sim", "FLASHUPGRADE_PRESENTER=headless"},
                           {"FLASHUPGRADE_"}, output);
     const auto since = std::chrono::steady_clock::now();
@@ -509,18 +529,8 @@ TEST_F(CliTest, TheWindowProgramStepsAsideWhileItRuns) {
     }
     ended = child.Exited();
     if (!ended) child.Kill();
-  };
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = &TrayHook::Proc;
-  wc.lpszClassName = u"FlashUpgradeTrayClass";
-  RegisterClassExW(&wc);
-  HWND tray = CreateWindowExW(0, u"FlashUpgradeTrayClass", u"FlashUpgradeTrayHwnd", 0, 0, 0, 0, 0, nullptr, nullptr,
-                              nullptr, nullptr);
-  ASSERT_NE(tray, nullptr);
+  });
   EXPECT_EQ(Run({"upgrade", "--yes"}), kExitDone) << err_;
-  TrayHook::hook = nullptr;
-  DestroyWindow(tray);
   ASSERT_TRUE(started);
   ASSERT_TRUE(ended) << "the window program had to be killed";
   EXPECT_EQ(child.ExitCode(), 0);
@@ -536,25 +546,10 @@ TEST_F(CliTest, TheWindowProgramStepsAsideWhileItRuns) {
 // Ctrl+C between the confirmation and the header: nothing is written.
 TEST_F(CliTest, CtrlCBeforeTheHeaderStopsWithNothingWritten) {
   auto keyboard = AddKeyboard(7, 4, 17);
-  // The tray notice comes on this thread right before the image is built;
-  // the user presses Ctrl+C then.
-  struct Tray {
-    static LRESULT Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-      if (message == WM_USER + 14) ::kill(::getpid(), SIGINT);
-      return DefWindowProcW(window, message, wParam, lParam);
-    }
-  };
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = &Tray::Proc;
-  wc.lpszClassName = u"FlashUpgradeTrayClass";
-  RegisterClassExW(&wc);
-  HWND tray = CreateWindowExW(0, u"FlashUpgradeTrayClass", u"FlashUpgradeTrayHwnd", 0, 0, 0, 0, 0, nullptr, nullptr,
-                              nullptr, nullptr);
-  ASSERT_NE(tray, nullptr);
+  // The user presses Ctrl+C when the tray hears of the transfer.
+  TrayHook tray([] { ::kill(::getpid(), SIGINT); });
   int code = -1;
   const Json document = RunJson({"upgrade", "--yes"}, &code);
-  DestroyWindow(tray);
   EXPECT_EQ(code, kExitInterrupted);
   EXPECT_EQ(document["result"], "interrupted");
   EXPECT_EQ(keyboard->Stats().commands[CMD_TRANSFER_BEGIN], 0);
