@@ -124,6 +124,7 @@ DetectionResult DetectKeyboardOn(DeviceLink* record, CommandScratchSpan scratch,
       r.result = result;
       continue;
     }
+    DebugLine("detection: the keyboard accepted the unlock");
     std::fill(scratch.begin(), scratch.end(), BYTE{0});
     if (const DWORD result = DeviceTransaction(record, CMD_GET_INFO, scratch.data(), kCommandScratchSize);
         result != 0) {

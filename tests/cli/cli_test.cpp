@@ -7,6 +7,7 @@
 
 #include "cli/history.h"
 #include "cli/interrupt_guard.h"
+#include "cli/presence.h"
 #include "cli/progress.h"
 #include "cli_test_support.h"
 #include "companion/instance.h"
@@ -493,11 +494,18 @@ class TrayHook {
   HWND window_ = nullptr;
 };
 
-TEST_F(CliTest, RefusesToRunBesideAnotherCopy) {
+TEST_F(CliTest, RefusesToRunBesideTheWindowProgram) {
   AddKeyboard(7, 4, 17);
-  // Another copy's marker window (here: of this process).
-  HWND marker = CreateMarkerWindow(nullptr);
-  ASSERT_NE(marker, nullptr);
+  // The window program waits for a keyboard that does not answer.
+  testenv::ChildProcess window;
+  ASSERT_TRUE(window.Start(FU_FLASH_UPGRADE, {},
+                           {"FLASHUPGRADE_HID=sim", "FLASHUPGRADE_PRESENTER=headless", "FLASHUPGRADE_SIM=refuse=19"},
+                           {"FLASHUPGRADE_"}, (state_ / "window-program.txt").string()));
+  const auto since = std::chrono::steady_clock::now();
+  while (!AnotherCopyRuns() && !window.Poll() && std::chrono::steady_clock::now() - since < std::chrono::seconds(60)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(AnotherCopyRuns()) << "the window program did not start";
   int code = -1;
   Json document = RunJson({"upgrade", "--yes"}, &code);
   EXPECT_EQ(code, kExitAnotherCopy);
@@ -506,9 +514,14 @@ TEST_F(CliTest, RefusesToRunBesideAnotherCopy) {
   document = RunJson({"status"}, &code);
   EXPECT_EQ(code, kExitAnotherCopy);
   ExpectKeys(document, kStatusKeys);
+  EXPECT_EQ(Run({"status"}), kExitAnotherCopy);
+  EXPECT_NE(err_.find("Another copy of FlashUpgrade is running"), std::string::npos) << err_;
+  window.Kill();
   EXPECT_EQ(bus_.Keyboards()[0]->Stats().framesReceived, 0) << "it never talked to the keyboard";
-  DestroyWindow(marker);
-  EXPECT_EQ(Run({"status"}), kExitDone);
+
+  // So does another command line (here: its windows in this process).
+  RunningCopyPresence other;
+  EXPECT_EQ(Run({"upgrade", "--yes"}), kExitAnotherCopy);
 }
 
 // The window program's first check sees the command-line program, and steps
