@@ -486,7 +486,7 @@ int Upgrade(const Output& out, const UpgradeOptions& options) {
         failure["result"] = nullptr;
         message = "Firmware upgrade was NOT successful: " + outcome.verdict.reason + ".";
       }
-      if (outcome.verdict.versionReported) {
+      if (!outcome.transferred && outcome.verdict.versionReported) {
         message += " The keyboard reports " + VersionText(outcome.verdict.version) + ".";
       }
       message += " Please run the upgrade again.";

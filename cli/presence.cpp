@@ -32,7 +32,6 @@ RunningCopyPresence::RunningCopyPresence() {
                                   nullptr, nullptr);
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      marker_ = marker;
       window_ = window;
       started_ = true;
     }

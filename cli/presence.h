@@ -29,7 +29,6 @@ class RunningCopyPresence {
   std::condition_variable ready_;
   bool started_ = false;
   HWND window_ = nullptr;
-  HWND marker_ = nullptr;
   std::thread thread_;
 };
 
