@@ -1,42 +1,15 @@
 #include "app/flash_upgrade_app.h"
 
 #include "app/flash_upgrade_dlg.h"
-#include "app/instance.h"
 #include "app/settings.h"
+#include "companion/instance.h"
 #include "i18n/translation.h"
 
 namespace fu {
-namespace {
-
-LRESULT MarkerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  return DefWindowProcW(window, message, wParam, lParam);
-}
-
-// The hidden window by which other copies recognise this one. It lives as
-// long as the process.
-void CreateMarkerWindow(HINSTANCE instance) {
-  WNDCLASSEXW wc{};
-  wc.cbSize = 48;
-  wc.style = 0;
-  wc.lpfnWndProc = &MarkerWindowProc;
-  wc.hInstance = instance;
-  wc.lpszClassName = kMarkerClassName;
-  RegisterClassExW(&wc);
-  HWND marker = CreateWindowExW(0, kMarkerClassName, kMarkerWindowTitle, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                                instance, nullptr);
-  if (marker != nullptr) ::fu::UpdateWindow(marker);
-}
-
-bool AnswersAsRunningCopy(HWND window) {
-  return window != nullptr && SendMessageW(window, kInstanceQuestion, 0, 0) == kInstanceAnswer;
-}
-
-}  // namespace
 
 bool BringRunningCopyForward() {
-  if (FindWindowW(kMarkerClassName, kMarkerWindowTitle) == nullptr) return false;
-  HWND screen = FindWindowW(nullptr, kMainWindowTitle);
-  if (!AnswersAsRunningCopy(screen)) return false;
+  HWND screen = FindRunningCopy();
+  if (screen == nullptr) return false;
   SetForegroundWindow(screen);
   return true;
 }

@@ -1,22 +1,16 @@
 #include "app/flash_upgrade_dlg.h"
 
-#include <cstring>
-
-#include "app/instance.h"
-#include "app/version_check.h"
-#include "device/device_transaction.h"
+#include "companion/instance.h"
 #include "device/hid_access_hint.h"
 #include "device/hid_notification.h"
 #include "i18n/translation.h"
+#include "keyboard/keyboard_finder.h"
 #include "platform/clock.h"
 #include "platform/dbt.h"
 #include "platform/debug.h"
 
 namespace fu {
 namespace {
-
-constexpr const char* kSecondIdentityPath = "vid_3c51&pid_2020&mi_02";
-constexpr const char* kPrimaryIdentityPath = "vid_3d18&pid_25e0&mi_02";
 
 // Screen texts in their English source form.
 constexpr const WCHAR* kNotFoundLine = u"TX PANEL 6.0\r\n\r\nNot Found !";
@@ -38,37 +32,6 @@ constexpr const WCHAR* kScreenFont = u"BRINDLE DIN Pro-Light";
 constexpr COLORREF kWarningColor = 0x4000E5;
 constexpr COLORREF kWhite = 0xFFFFFF;
 constexpr COLORREF kGrey = 0x808080;
-
-// True when an interface of the identity opens (the array is released).
-bool ProbePresent(WORD vendor, WORD product) {
-  HidDeviceInfo* list = nullptr;
-  DWORD count = 0;
-  const bool found = EnumerateHidDevices(&list, &count, vendor, product, kKeyboardInterface);
-  CloseHidDeviceList(list, count);
-  FreeHidDeviceList(list);
-  return found;
-}
-
-// Enumerates the first identity, else the second. False (and nothing to
-// release) when neither is present.
-bool EnumerateKeyboards(HidDeviceInfo** list, DWORD* count) {
-  if (EnumerateHidDevices(list, count, kPrimaryVendorId, kPrimaryProductId, kKeyboardInterface)) return true;
-  CloseHidDeviceList(*list, *count);
-  FreeHidDeviceList(*list);
-  *list = nullptr;
-  *count = 0;
-  if (EnumerateHidDevices(list, count, kSecondVendorId, kSecondProductId, kKeyboardInterface)) return true;
-  CloseHidDeviceList(*list, *count);
-  FreeHidDeviceList(*list);
-  *list = nullptr;
-  *count = 0;
-  return false;
-}
-
-bool IsKeyboardPath(const char* path) {
-  return PathContainsNoCase(path, kSecondIdentityPath) != nullptr ||
-         PathContainsNoCase(path, kPrimaryIdentityPath) != nullptr;
-}
 
 // While the first detection runs no window of this copy exists yet; this
 // hidden one carries the title the starting copies look for and answers
@@ -93,10 +56,6 @@ HWND CreateStandIn() {
 
 bool g_accessHintShown = false;  // UI thread only
 
-bool KeyboardPresent() {
-  return ProbePresent(kSecondVendorId, kSecondProductId) || ProbePresent(kPrimaryVendorId, kPrimaryProductId);
-}
-
 bool IsInputMessage(UINT message) {
   return (message >= WM_KEYDOWN && message <= WM_SYSKEYUP) ||
          (message >= WM_MOUSEMOVE && message <= 0x020D) || message == WM_MOUSEHOVER || message == WM_MOUSELEAVE;
@@ -114,61 +73,34 @@ CFlashUpgradeDlg::~CFlashUpgradeDlg() {
   if (m_hWnd) DestroyWindow();
 }
 
-void CFlashUpgradeDlg::ReleaseKeyboard() {
-  CloseHidDevice(&m_keyboardRecord);
-  ResetLinkState(&m_keyboardRecord);
-}
-
 void CFlashUpgradeDlg::PostQuit() { PostMessageW(m_hWnd, WM_QUIT, 0, 0); }
 
 void CFlashUpgradeDlg::DetectKeyboard() {
   if (m_hWnd == nullptr && m_standIn == nullptr) m_standIn = CreateStandIn();
-  ReleaseKeyboard();
-  HidDeviceInfo* list = nullptr;
-  DWORD count = 0;
-  if (!EnumerateKeyboards(&list, &count)) {
+  // A keyboard that refuses the unlock or the version request stays open
+  // and silent: no screen, the main window waits for it to be plugged in
+  // again.
+  struct Events final : DetectionEvents {
+    explicit Events(CFlashUpgradeDlg& dialog) : dialog(dialog) {}
+    void OpenFailed(const char* path, DWORD error) override {
+      // Start-up detects twice; the user needs the hint once.
+      if (!g_accessHintShown) g_accessHintShown = ReportHidOpenFailure(path, error);
+      dialog.ShowMainScreen(nullptr);
+      dialog.PostQuit();
+    }
+    void Answered() override {
+      KeepFirstVersion(dialog.m_keyboardRecord, &dialog.m_deviceVersion, &dialog.m_modelCode);
+      dialog.m_previousVersion = dialog.m_deviceVersion;
+      dialog.ShowMainScreen(&dialog.m_keyboardRecord);
+      dialog.PostQuit();
+    }
+    CFlashUpgradeDlg& dialog;
+  } events(*this);
+  const DetectionResult result = DetectKeyboardOn(&m_keyboardRecord, CommandScratchSpan(m_commandScratch), events);
+  if (result.outcome == DetectionResult::Outcome::NotFound) {
     ShowMainScreen(nullptr);
     PostQuit();
-    CloseStandIn();
-    return;
   }
-  for (DWORD i = 0; i < count && m_keyboardRecord.isOpen == 0; ++i) {
-    const char* path = list[i].devicePath.get();
-    if (path == nullptr || !IsKeyboardPath(path)) continue;
-    m_keyboardRecord.isOpen = OpenHidDevice(path, true, true, true, false, &m_keyboardRecord) ? 1 : 0;
-    if (m_keyboardRecord.isOpen == 0) {
-      // Start-up detects twice; the user needs the hint once.
-      const DWORD error = GetLastError();
-      if (!g_accessHintShown) g_accessHintShown = ReportHidOpenFailure(path, error);
-      ShowMainScreen(nullptr);
-      PostQuit();
-      continue;
-    }
-    // A keyboard that refuses the unlock or the version request stays open
-    // and silent: no screen, the main window waits for it to be plugged in
-    // again.
-    if (DeviceTransaction(&m_keyboardRecord, CMD_UNLOCK, reinterpret_cast<const BYTE*>(UnlockCode),
-                          kUnlockCodeLength) != 0) {
-      continue;
-    }
-    std::memset(m_commandScratch, 0, sizeof m_commandScratch);
-    if (DeviceTransaction(&m_keyboardRecord, CMD_GET_INFO, m_commandScratch, kCommandScratchSize) != 0) continue;
-
-    if (m_deviceVersion == FirmwareVersion{}) {
-      m_deviceVersion = FirmwareVersion{m_keyboardRecord.replyReport[kInfoMajorOffset],
-                                        m_keyboardRecord.replyReport[kInfoMinorOffset],
-                                        m_keyboardRecord.replyReport[kInfoBuildOffset]};
-      m_modelCode = m_keyboardRecord.replyReport[kInfoModelCodeOffset];
-      if (m_deviceVersion.major <= 1 && m_deviceVersion.minor <= 3 && m_deviceVersion.patch <= 7) {
-        AcceptBadCheckValue.store(false);
-      }
-    }
-    m_previousVersion = m_deviceVersion;
-    ShowMainScreen(&m_keyboardRecord);
-    PostQuit();
-  }
-  CloseHidDeviceList(list, count);
-  FreeHidDeviceList(list);
   CloseStandIn();
 }
 
@@ -177,54 +109,9 @@ void CFlashUpgradeDlg::CloseStandIn() {
   m_standIn = nullptr;
 }
 
-bool CFlashUpgradeDlg::OpenAndUnlock(const char* path, std::u16string* serial) {
-  m_keyboardRecord.isOpen = OpenHidDevice(path, true, true, true, false, &m_keyboardRecord) ? 1 : 0;
-  if (m_keyboardRecord.isOpen == 0) return false;
-  const bool unlocked = DeviceTransaction(&m_keyboardRecord, CMD_UNLOCK, reinterpret_cast<const BYTE*>(UnlockCode),
-                                          kUnlockCodeLength) == 0;
-  if (serial != nullptr) {
-    WCHAR text[kSerialLength + 1] = {};
-    const bool read = unlocked && ReadDeviceSerial(&m_keyboardRecord, CommandScratchSpan(m_commandScratch), text);
-    *serial = read ? std::u16string(text) : std::u16string();
-  }
-  return true;
-}
-
 void CFlashUpgradeDlg::ReconnectKeyboard(DWORD delayMs) {
   Sleep(delayMs);
-  ReleaseKeyboard();
-  if (m_keyboardSerial.empty()) {
-    // Without a serial to go by: the first interface that opens.
-    HidDeviceInfo* list = nullptr;
-    DWORD count = 0;
-    if (!EnumerateKeyboards(&list, &count)) return;
-    for (DWORD i = 0; i < count && m_keyboardRecord.isOpen == 0; ++i) {
-      const char* path = list[i].devicePath.get();
-      if (path != nullptr && IsKeyboardPath(path)) OpenAndUnlock(path, nullptr);
-    }
-    CloseHidDeviceList(list, count);
-    FreeHidDeviceList(list);
-    return;
-  }
-  // The upgraded keyboard, whichever identity it came back under: another
-  // keyboard (another serial) is passed over, one that cannot tell its
-  // serial is taken.
-  const WORD identities[2][2] = {{kPrimaryVendorId, kPrimaryProductId}, {kSecondVendorId, kSecondProductId}};
-  for (const auto& identity : identities) {
-    HidDeviceInfo* list = nullptr;
-    DWORD count = 0;
-    EnumerateHidDevices(&list, &count, identity[0], identity[1], kKeyboardInterface);
-    for (DWORD i = 0; i < count && m_keyboardRecord.isOpen == 0; ++i) {
-      const char* path = list[i].devicePath.get();
-      if (path == nullptr || !IsKeyboardPath(path)) continue;
-      std::u16string serial;
-      if (!OpenAndUnlock(path, &serial)) continue;
-      if (!serial.empty() && serial != m_keyboardSerial) ReleaseKeyboard();
-    }
-    CloseHidDeviceList(list, count);
-    FreeHidDeviceList(list);
-    if (m_keyboardRecord.isOpen != 0) return;
-  }
+  ReopenKeyboard(&m_keyboardRecord, CommandScratchSpan(m_commandScratch), m_keyboardSerial);
 }
 
 void CFlashUpgradeDlg::ShowMainScreen(DeviceLink* record) {
@@ -233,13 +120,14 @@ void CFlashUpgradeDlg::ShowMainScreen(DeviceLink* record) {
   std::u16string versionLine;
   const std::u16string titleLine = std::u16string(TranslateText(kTitleLine)) + FormatVersion(m_packageVersion);
   if (record == nullptr) {
+    DebugLine("main screen: no keyboard found");
     versionLine = TranslateText(kNotFoundLine);
   } else {
-    const FirmwareVersion reported{record->replyReport[kInfoMajorOffset], record->replyReport[kInfoMinorOffset],
-                                   record->replyReport[kInfoBuildOffset]};
-    WCHAR serial[kSerialLength + 1] = {};
-    m_keyboardSerial = ReadDeviceSerial(record, CommandScratchSpan(m_commandScratch), serial) ? serial : u"";
+    const FirmwareVersion reported = ReplyVersion(*record);
+    m_keyboardSerial = ReadKeyboardSerial(record, CommandScratchSpan(m_commandScratch));
     form = IsNewer(m_packageVersion, reported) ? Form::Offer : Form::UpToDate;
+    DebugLine("main screen: firmware %s, %s", VersionText(reported).c_str(),
+              form == Form::Offer ? "the upgrade is offered" : "up to date");
     versionLine = std::u16string(TranslateText(kVersionLine)) + FormatVersion(reported);
   }
 

@@ -20,17 +20,11 @@
 #include "device/device_commands.h"
 #include "device/hid_device.h"
 #include "firmware/version.h"
+#include "keyboard/keyboard_finder.h"
 #include "platform/afxwin.h"
 #include "upgrade/upgrade_dlg.h"
 
 namespace fu {
-
-// The keyboard's application-mode identities, in the order they are looked for.
-constexpr WORD kPrimaryVendorId = 0x3D18;
-constexpr WORD kPrimaryProductId = 0x25E0;
-constexpr WORD kSecondVendorId = 0x3C51;
-constexpr WORD kSecondProductId = 0x2020;
-constexpr std::int8_t kKeyboardInterface = 2;
 
 class CFlashUpgradeDlg : public CDialog, public UpgradeOwner {
  public:
@@ -40,7 +34,8 @@ class CFlashUpgradeDlg : public CDialog, public UpgradeOwner {
   explicit CFlashUpgradeDlg(CWnd* parent = nullptr);
   ~CFlashUpgradeDlg() override;
 
-  // Finds, opens, unlocks and asks the keyboard, then shows the screen.
+  // Finds, opens, unlocks and asks the keyboard (keyboard_finder.h), then
+  // shows the screen.
   void DetectKeyboard();
   // Builds the screen for the keyboard's record (nullptr: none found) and
   // runs it.
@@ -86,12 +81,7 @@ class CFlashUpgradeDlg : public CDialog, public UpgradeOwner {
   void OnPaint() override;
 
  private:
-  void ReleaseKeyboard();
   void PostQuit();
-  // Opens and unlocks the entry at path into the keyboard record; with
-  // `serial` given, also reads the keyboard's serial into it (empty when the
-  // read fails).
-  bool OpenAndUnlock(const char* path, std::u16string* serial);
 
   void CloseStandIn();
 

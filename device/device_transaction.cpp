@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/debug.h"
 #include "platform/hid.h"
 
 namespace fu {
@@ -56,7 +57,10 @@ CommandClass ClassifyCommand(std::int32_t command) {
 }
 
 DWORD DeviceTransaction(DeviceLink* link, std::int32_t command, const BYTE* payload, DWORD length) {
-  if (link == nullptr || link->isOpen == 0) return 1;
+  if (link == nullptr || link->isOpen == 0) {
+    DebugLine("command %d not sent: the keyboard's link is not open", static_cast<int>(command));
+    return 1;
+  }
 
   std::memset(link->commandReport, 0, sizeof link->commandReport);
   std::memset(link->replyReport, 0, sizeof link->replyReport);
@@ -74,11 +78,16 @@ DWORD DeviceTransaction(DeviceLink* link, std::int32_t command, const BYTE* payl
   link->commandReport[1] = 0;
   link->commandReport[2] = static_cast<BYTE>(command & 0xFF);
   link->commandReport[3] = link->sequence;
+  const BYTE frameSequence = link->sequence;
 
   const CommandClass commandClass = ClassifyCommand(command);
   // A payload longer than the report can carry is refused like a refused
   // number: nothing is sent.
-  if (commandClass == CommandClass::Refused || length > kPayloadLength) return 1;
+  if (commandClass == CommandClass::Refused || length > kPayloadLength) {
+    DebugLine("command %d not sent: %s", static_cast<int>(command),
+              commandClass == CommandClass::Refused ? "not a command of the keyboard" : "payload too long");
+    return 1;
+  }
   if (commandClass == CommandClass::AckAndResponse) link->expectsResponse = 1;
   if (command == 19) link->sequence = 0;  // the frame keeps its number; the next one is 1
 
@@ -207,8 +216,13 @@ DWORD DeviceTransaction(DeviceLink* link, std::int32_t command, const BYTE* payl
   // Success only for an exchange that completed and whose final
   // acknowledgement, when one was due, went out.
   if (link->exchangeComplete == 1 && (!finalAckDue || link->finalAckSent == 1)) return 0;
-  if (result != 0) return result;
-  return lastSystemError != 0 ? lastSystemError : 1;
+  const DWORD failure = result != 0 ? result : (lastSystemError != 0 ? lastSystemError : 1);
+  DebugLine("exchange of command %d (sequence %u) failed: result %lu, readStatus %lu, writeStatus %lu, "
+            "acknowledged %lu, answered %lu",
+            static_cast<int>(command), static_cast<unsigned>(frameSequence), static_cast<unsigned long>(failure),
+            static_cast<unsigned long>(link->readStatus), static_cast<unsigned long>(link->writeStatus),
+            static_cast<unsigned long>(link->ackReceived), static_cast<unsigned long>(link->responseReceived));
+  return failure;
 }
 
 }  // namespace fu

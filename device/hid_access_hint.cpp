@@ -41,7 +41,7 @@ std::string Printable(std::string text) {
 
 }  // namespace
 
-std::string HidAccessHint(const char* path, DWORD openError) {
+std::string HidAccessProblem(const char* path, DWORD openError) {
   if (path == nullptr || openError != ERROR_ACCESS_DENIED || !HidAccessGrantedByUdevRules()) return {};
   const std::string interfacePath(path);
   if (!IsKeyboardInterface(interfacePath)) return {};
@@ -49,10 +49,15 @@ std::string HidAccessHint(const char* path, DWORD openError) {
   // its words the interface path stands for the node.
   std::string reason = DescribeHidOpenFailure(interfacePath);
   if (reason.empty()) reason = interfacePath + ": permission denied";
-  return "flash-upgrade: the keyboard is connected but this user may not open it (" +
-         Printable(reason) + "); install the udev rule " + kUdevRuleName +
+  return "the keyboard is connected but this user may not open it (" + Printable(reason) +
+         "); install the udev rule " + kUdevRuleName +
          " (the package puts it in /usr/lib/udev/rules.d, by hand copy it to /etc/udev/rules.d), "
-         "then unplug and re-plug the keyboard.\n";
+         "then unplug and re-plug the keyboard.";
+}
+
+std::string HidAccessHint(const char* path, DWORD openError) {
+  const std::string problem = HidAccessProblem(path, openError);
+  return problem.empty() ? problem : "flash-upgrade: " + problem + "\n";
 }
 
 bool ReportHidOpenFailure(const char* path, DWORD openError, std::FILE* out) {

@@ -32,6 +32,11 @@ inline constexpr KeyboardUsbIdentity kKeyboardUsbIdentities[] = {
 // The file name of the udev rule.
 inline constexpr const char kUdevRuleName[] = "70-flash-upgrade.rules";
 
+// What to tell about a failed open of `path` with the system error
+// `openError`, without the program's name: the cause and the fix; "" as
+// for HidAccessHint.
+std::string HidAccessProblem(const char* path, DWORD openError);
+
 // The line (with its newline) for a failed open of `path` with the system
 // error `openError` (GetLastError right after the open), or "" when there is
 // nothing to say: the failure was not one of permissions, or the path is not

@@ -10,6 +10,7 @@
 #include "firmware/image.h"
 #include "firmware/standin_guard.h"
 #include "platform/clock.h"
+#include "platform/debug.h"
 #include "platform/resources.h"
 
 namespace fu {
@@ -44,7 +45,19 @@ bool UsableProfile(const ImageProfile& p) {
 
 }  // namespace
 
-bool TransferFirmware(FirmwareHost* mainWindow, DeviceLink* link, ProgressTarget* upgradeDialog) {
+bool TransferFirmware(FirmwareHost* mainWindow, DeviceLink* link, ProgressTarget* upgradeDialog,
+                      TransferReport* report) {
+  TransferReport local;
+  TransferReport& out = report != nullptr ? *report : local;
+  out = TransferReport{};
+  const auto failed = [&](TransferReport::Stage stage, DWORD result) {
+    out.stage = stage;
+    out.result = result;
+    out.readStatus = link->readStatus;
+    out.writeStatus = link->writeStatus;
+    return false;
+  };
+
   ImageProfile profile;
   if (mainWindow != nullptr && link != nullptr && link == mainWindow->KeyboardLink()) {
     NotifyTrayWindow(kTrayTransferStarting);
@@ -52,22 +65,41 @@ bool TransferFirmware(FirmwareHost* mainWindow, DeviceLink* link, ProgressTarget
                                  link->attributes.ProductID);
   }
   if (upgradeDialog == nullptr) return false;
-  if (!UsableProfile(profile)) return false;
+  out.stage = TransferReport::Stage::NoImage;
+  if (!UsableProfile(profile)) {
+    DebugLine("transfer: no firmware image for model code %u", mainWindow != nullptr ? mainWindow->ModelCode() : 0u);
+    return false;
+  }
   DWORD textSize = 0;
   const char* text = LoadHexResource(profile.resourceId, &textSize);
-  if (text == nullptr) return false;
+  if (text == nullptr) {
+    DebugLine("transfer: the firmware image %u is missing", static_cast<unsigned>(profile.resourceId));
+    return false;
+  }
 
   auto image = std::make_unique<FirmwareImage>();
   const bool parsed = ParseIntelHex(text, textSize, *image);
   FinishImage(*image, profile, mainWindow->PackageVersion(), parsed);
-  if (!parsed) return false;
-  if (!MaySendImageTo(*image, *link)) return false;
+  if (!parsed) {
+    DebugLine("transfer: the firmware image %u does not parse", static_cast<unsigned>(profile.resourceId));
+    return false;
+  }
+  if (!MaySendImageTo(*image, *link)) {
+    out.stage = TransferReport::Stage::StandInRefused;
+    return false;
+  }
 
   const DWORD byteCount = profile.imageSize - profile.startOffset;
   const DWORD blocks = byteCount / profile.blockSize + (byteCount % profile.blockSize != 0 ? 1 : 0);
   const std::uint16_t imageCheck = ComputeCheckValue(image->data(), profile.imageSize);
+  out.blocks = blocks;
   upgradeDialog->SetProgressRange(0, static_cast<WORD>(blocks));
 
+  if (!mainWindow->MayBeginWriting()) {
+    DebugLine("transfer: stopped before the header; nothing was written");
+    out.stage = TransferReport::Stage::Stopped;
+    return false;
+  }
   CommandScratchSpan scratch = mainWindow->CommandScratch();
   std::fill(scratch.begin(), scratch.end(), BYTE{0});
   scratch[0] = 0x01;
@@ -78,7 +110,17 @@ bool TransferFirmware(FirmwareHost* mainWindow, DeviceLink* link, ProgressTarget
   scratch[8] = static_cast<BYTE>(imageCheck & 0xFF);
   scratch[9] = static_cast<BYTE>(imageCheck >> 8);
   static_assert(kHeaderBytes <= kCommandScratchSize);
-  if (DeviceTransaction(link, CMD_TRANSFER_BEGIN, scratch.data(), kCommandScratchSize) != 0) return false;
+  if (const DWORD result = DeviceTransaction(link, CMD_TRANSFER_BEGIN, scratch.data(), kCommandScratchSize);
+      result != 0) {
+    DebugLine("transfer: the keyboard did not take the header (image %u, %lu bytes in %lu blocks)",
+              static_cast<unsigned>(profile.resourceId), static_cast<unsigned long>(byteCount),
+              static_cast<unsigned long>(blocks));
+    return failed(TransferReport::Stage::Header, result);
+  }
+  DebugLine("transfer: header taken: image %u, %lu bytes from offset 0x%lX in %lu blocks of %u, check value 0x%04X",
+            static_cast<unsigned>(profile.resourceId), static_cast<unsigned long>(byteCount),
+            static_cast<unsigned long>(profile.startOffset), static_cast<unsigned long>(blocks),
+            static_cast<unsigned>(profile.blockSize), static_cast<unsigned>(imageCheck));
 
   Sleep(kPauseAfterHeaderMs);
 
@@ -89,10 +131,18 @@ bool TransferFirmware(FirmwareHost* mainWindow, DeviceLink* link, ProgressTarget
     scratch[1] = static_cast<BYTE>(block >> 8);
     const DWORD count = std::min<DWORD>(profile.blockSize, byteCount - offset);
     std::memcpy(scratch.data() + kBlockNumberBytes, image->data() + profile.startOffset + offset, count);
-    if (DeviceTransaction(link, CMD_TRANSFER_BLOCK, scratch.data(), kCommandScratchSize) != 0) return false;
+    if (const DWORD result = DeviceTransaction(link, CMD_TRANSFER_BLOCK, scratch.data(), kCommandScratchSize);
+        result != 0) {
+      DebugLine("transfer: block %u of %lu failed; %u blocks were written", static_cast<unsigned>(block),
+                static_cast<unsigned long>(blocks), static_cast<unsigned>(block));
+      out.block = block;
+      return failed(TransferReport::Stage::Block, result);
+    }
     mainWindow->UpdateWindow();
     upgradeDialog->StepProgress();
   }
+  DebugLine("transfer: all %lu blocks acknowledged", static_cast<unsigned long>(blocks));
+  out.stage = TransferReport::Stage::Done;
   return true;
 }
 

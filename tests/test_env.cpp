@@ -342,5 +342,8 @@ std::string CommandOutput(const std::string& command) {
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
   return out;
 }
+#ifndef _WIN32
+bool ChildProcess::SendSignal(int signal) { return started_ && !ended_ && ::kill(pid_, signal) == 0; }
+#endif
 
 }  // namespace fu::testenv

@@ -70,6 +70,10 @@ class ChildProcess {
   void Wait();
   // Ends the child at once; it then counts as not having exited by itself.
   void Kill();
+#ifndef _WIN32
+  // Sends the child a signal (SIGINT: what Ctrl+C in its terminal sends).
+  bool SendSignal(int signal);
+#endif
 
   // Once it has ended: whether it exited by itself, and its exit code.
   bool Exited() const { return ended_ && exited_; }

@@ -11,7 +11,8 @@
 #  3. runs the installed program there as an ordinary user, with no keyboard:
 #     without a display it must print the not-found screen and end by itself;
 #     under Xvfb (the host's) its window must appear, and a click on EXIT
-#     must end it with exit code 0.
+#     must end it with exit code 0; `flash-upgrade-cli status` must say that
+#     no keyboard is connected, with exit code 2.
 #
 # The debootstrap result and the downloaded packages are kept in
 # <work dir>/cache, so later runs need the network only for what changed.
@@ -47,7 +48,7 @@ deb=$(ls "$work"/build/flash-upgrade_*.deb)
 [ -f "$deb" ] || fail "no .deb"
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for want in ./usr/bin/flash-upgrade ./usr/lib/udev/rules.d/70-flash-upgrade.rules \
+for want in ./usr/bin/flash-upgrade ./usr/bin/flash-upgrade-cli ./usr/lib/udev/rules.d/70-flash-upgrade.rules \
             ./usr/share/applications/flash-upgrade.desktop \
             ./usr/share/icons/hicolor/48x48/apps/flash-upgrade.png \
             ./usr/share/icons/hicolor/128x128/apps/flash-upgrade.png \
@@ -117,6 +118,15 @@ set -e
 cat "$work/headless.out"
 [ $rc = 0 ] || fail "flash-upgrade without a display ended with $rc"
 grep -qi "not found !" "$work/headless.out" || fail "no not-found screen in the terminal"
+
+step "the command-line program: no keyboard"
+set +e
+as_user timeout 60 flash-upgrade-cli --json status >"$work/cli.out" 2>&1
+rc=$?
+set -e
+cat "$work/cli.out"
+[ $rc = 2 ] || fail "flash-upgrade-cli status without a keyboard ended with $rc, want 2"
+grep -q '"result": "not-found"' "$work/cli.out" || fail "flash-upgrade-cli status did not say not-found"
 
 step "under Xvfb: the window, and EXIT"
 display=:$(( 90 + RANDOM % 100 ))

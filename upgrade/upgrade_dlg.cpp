@@ -1,12 +1,8 @@
 #include "upgrade/upgrade_dlg.h"
 
-#include <cstring>
 #include <system_error>
 
-#include "app/instance.h"
-#include "app/version_check.h"
-#include "device/device_commands.h"
-#include "device/device_transaction.h"
+#include "companion/instance.h"
 #include "device/hid_notification.h"
 #include "i18n/translation.h"
 #include "platform/clock.h"
@@ -42,21 +38,6 @@ constexpr const WCHAR* kFailed =
     u"\n\nFirmware upgrade was NOT successful!\nPlease restart the application and try again.";
 constexpr const WCHAR* kExit = u"EXIT";
 
-// The interface the keyboard's notices come from while it reprograms.
-constexpr const char* kReprogramInterface = "vid_0F2B&pid_0076&mi_02";
-
-// Where the keyboard may show up after reprogramming, in probing order.
-struct Identity {
-  WORD vendor;
-  WORD product;
-};
-// The keyboard may come back under either application identity.
-constexpr Identity kProbeOrder[] = {
-    {0x0F2B, 0x0074}, {0x0F2B, 0x0075}, {0x0F2B, 0x0076}, {0x0F2B, 0x0077}, {0x0F2B, 0x0078}, {0x0F2B, 0x007A},
-    {0x0F2B, 0x00B2}, {0x0F2B, 0x00B3}, {0x0F2B, 0x00B4}, {0x0F2B, 0x00B5}, {0x3C51, 0x2020}, {0x3D18, 0x25E0},
-};
-constexpr WORD kLoaderVendor = 0x0F2B;
-
 constexpr int kTextRectLeft = 25;
 constexpr int kSlotTop[4] = {144, 21, 132, 240};  // slots 1 to 4
 constexpr UINT kTitleFormat = DT_CENTER | DT_SINGLELINE | DT_WORD_ELLIPSIS;                // 0x40021
@@ -64,53 +45,7 @@ constexpr UINT kTextFormat = DT_CENTER | DT_VCENTER | DT_WORDBREAK | DT_WORD_ELL
 
 std::atomic<bool> g_failNextWorkerStart{false};
 
-// True when an interface of this identity (interface 2) is present and opens.
-bool ProbePresent(WORD vendor, WORD product) {
-  HidDeviceInfo* list = nullptr;
-  DWORD count = 0;
-  const bool found = EnumerateHidDevices(&list, &count, vendor, product, 2);
-  CloseHidDeviceList(list, count);
-  FreeHidDeviceList(list);
-  return found;
-}
-
-enum class Probe { None, Loader, Keyboard };
-
-Probe ProbeReprogrammedKeyboard() {
-  for (const Identity& id : kProbeOrder) {
-    if (ProbePresent(id.vendor, id.product)) return id.vendor == kLoaderVendor ? Probe::Loader : Probe::Keyboard;
-  }
-  return Probe::None;
-}
-
-std::uint64_t Now() { return GetClock().NowMs(); }
-
-// Whether a wide interface name contains the ASCII pattern, folding A-Z.
-bool NameContainsNoCase(const WCHAR* name, const char* pattern) {
-  if (name == nullptr) return false;
-  auto fold = [](char16_t c) -> char16_t { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; };
-  const std::size_t patternLength = std::strlen(pattern);
-  for (const WCHAR* start = name; *start != 0; ++start) {
-    std::size_t i = 0;
-    while (i < patternLength && start[i] != 0 &&
-           fold(start[i]) == fold(static_cast<char16_t>(static_cast<unsigned char>(pattern[i])))) {
-      ++i;
-    }
-    if (i == patternLength) return true;
-  }
-  return false;
-}
-
-FirmwareVersion ReplyVersion(const DeviceLink& link) {
-  return FirmwareVersion{link.replyReport[kInfoMajorOffset], link.replyReport[kInfoMinorOffset],
-                         link.replyReport[kInfoBuildOffset]};
-}
-
 }  // namespace
-
-bool NeedsManualReplug(const FirmwareVersion& v) {
-  return v.major == 1 && (v.minor == 3 || v.minor == 4) && v.patch >= 7;
-}
 
 void CUpgradeDlg::FailNextWorkerStartForTesting() { g_failNextWorkerStart.store(true); }
 
@@ -174,8 +109,7 @@ void CUpgradeDlg::OnUpgradeButton() {
     EndDialog(first != nullptr ? first->type : 0);
     return;
   }
-  if (m_transferRecord == m_keyboardRecord) ++m_keyboardSteps;
-  if (m_transferRecord->devicePath) m_transferPath = m_transferRecord->devicePath.get();
+  m_followUp.TransferStarting();
 
   CHoverButtonV2& close = GetCloseButton();
   close.ShowWindow(SW_HIDE);
@@ -212,7 +146,7 @@ void CUpgradeDlg::OnUpgradeButton() {
   // No worker: nothing was sent; say so instead of waiting forever.
   TransferResult.store(0, std::memory_order_release);
   TransferRunning.store(0, std::memory_order_release);
-  ShowResult(false);
+  m_followUp.TransferNotStarted();
 }
 
 bool CUpgradeDlg::StartWorker() {
@@ -261,7 +195,7 @@ void CUpgradeDlg::OnTimer(UINT_PTR idEvent) {
   if (idEvent == TransferWatchTimer) {
     OnTransferWatch();
   } else if (idEvent == ReconnectTimer) {
-    OnReconnectPoll();
+    m_followUp.Poll();
   }
 }
 
@@ -269,92 +203,7 @@ void CUpgradeDlg::OnTransferWatch() {
   if (TransferRunning.load(std::memory_order_acquire) != 0) return;
   KillTimerId(m_watchTimerId);
   if (m_worker.joinable()) m_worker.join();  // it has nothing left to do
-  m_transferEndMs = Now();
-
-  const bool manual = m_owner != nullptr && NeedsManualReplug(m_owner->DeviceVersion());
-  if (TransferResult.load(std::memory_order_acquire) != 0) {
-    SetStatus(TranslateText(kReprogramming));
-    Invalidate(TRUE);
-    StartReconnectTimer();
-  } else if (manual) {
-    SetStatus(TranslateText(kUnplugNow));
-    Invalidate(TRUE);
-    StartReconnectTimer();
-  } else {
-    ShowResult(false);
-  }
-
-  // Notices that came while the transfer ran, in their order.
-  std::vector<UINT> held;
-  held.swap(m_heldNotices);
-  for (UINT eventType : held) HandleKeyboardNotice(eventType);
-}
-
-void CUpgradeDlg::OnReconnectPoll() {
-  const bool manual = m_owner != nullptr && NeedsManualReplug(m_owner->DeviceVersion());
-  const Probe found = ProbeReprogrammedKeyboard();
-  if (found == Probe::None) {
-    m_seenLeaving = true;
-    if (manual) {
-      SetStatus(TranslateText(kConnectNow));
-      Invalidate(TRUE);
-    }
-    OfferCloseAfterLongWait();
-    return;
-  }
-  if (found == Probe::Loader) m_seenLeaving = true;
-  KillTimerId(m_reconnectTimerId);
-  if (m_owner == nullptr) return;
-  m_owner->ReconnectKeyboard(0);
-  NoteReturnedPath();
-  if (!RequestVersion()) {
-    SetStatus(TranslateText(manual ? kConnectNow : kWaitingForInit));
-    Invalidate(TRUE);
-    StartReconnectTimer();
-    OfferCloseAfterLongWait();
-    return;
-  }
-  m_reportedVersion = ReplyVersion(*m_transferRecord);
-  m_versionReported = true;
-  const bool faulty = m_transferRecord->writeStatus != 0 || m_transferRecord->readStatus != 0;
-  if (!faulty && (IsNewer(m_reportedVersion, m_owner->PreviousVersion()) || m_reportedVersion == kPackageVersion)) {
-    ++m_acceptedChecks;
-    ShowResult(true);
-  } else if (MayStillRestart(faulty)) {
-    WaitForInitialize();
-  } else {
-    ShowResult(false);
-  }
-}
-
-bool CUpgradeDlg::MayStillRestart(bool faultyExchange) const {
-  return Now() - m_transferEndMs < kRestartWindowMs && (faultyExchange || !m_seenLeaving);
-}
-
-void CUpgradeDlg::NoteReturnedPath() {
-  const char* path = m_transferRecord != nullptr ? m_transferRecord->devicePath.get() : nullptr;
-  if (path == nullptr || m_transferPath.empty()) return;
-  if (std::strlen(path) != m_transferPath.size() || PathContainsNoCase(path, m_transferPath.c_str()) != path) {
-    m_seenLeaving = true;
-  }
-}
-
-void CUpgradeDlg::WaitForInitialize() {
-  SetStatus(TranslateText(kWaitingForInit));
-  Invalidate(TRUE);
-  if (m_reconnectTimerId == 0) StartReconnectTimer();
-  OfferCloseAfterLongWait();
-}
-
-// Leaving now cannot harm the keyboard: it is reprogramming itself or gone.
-void CUpgradeDlg::OfferCloseAfterLongWait() {
-  if (m_resultShown || m_closeOffered || !m_polling || Now() - m_pollStartMs < kCloseOfferMs) return;
-  m_closeOffered = true;
-  CHoverButtonV2& close = GetCloseButton();
-  if (close.m_hWnd == nullptr) return;
-  close.EnableWindow(TRUE);
-  close.ShowWindow(SW_SHOW);
-  close.Invalidate(TRUE);
+  m_followUp.TransferEnded(TransferResult.load(std::memory_order_acquire) != 0);
 }
 
 BOOL CUpgradeDlg::OnDeviceChange(UINT eventType, DWORD_PTR data) {
@@ -362,86 +211,49 @@ BOOL CUpgradeDlg::OnDeviceChange(UINT eventType, DWORD_PTR data) {
   if (m_owner != nullptr && m_mouseRecord != nullptr && m_keyboardRecord != nullptr && header != nullptr &&
       header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE &&
       (eventType == DBT_DEVICEARRIVAL || eventType == DBT_DEVICEREMOVECOMPLETE)) {
-    const auto* broadcast = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(data);
-    if (eventType == DBT_DEVICEREMOVECOMPLETE && SameInterfacePath(broadcast->dbcc_name, m_transferPath.c_str())) {
-      m_seenLeaving = true;
-    }
-    if (NameContainsNoCase(broadcast->dbcc_name, kReprogramInterface)) {
-      // Held until the transfer watch has seen the end of the transfer, so
-      // that the screen tells what happened in order.
-      if (TransferRunning.load(std::memory_order_acquire) != 0 || m_watchTimerId != 0) {
-        m_heldNotices.push_back(eventType);
-      } else {
-        HandleKeyboardNotice(eventType);
-      }
-    }
+    m_followUp.DeviceNotice(eventType, reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(data)->dbcc_name);
   }
   return CBitmapMessageBox::OnDeviceChange(eventType, data);
 }
 
-void CUpgradeDlg::HandleKeyboardNotice(UINT eventType) {
-  if (eventType == DBT_DEVICEREMOVECOMPLETE) {
-    if (m_keyboardRecord->isOpen == 0) return;
-    m_keyboardRecord->isOpen = 0;
-    m_seenLeaving = true;
-    if (m_acceptedChecks == 0) {
-      ++m_keyboardSteps;
-      SetStatus(TranslateText(kKeyboardRestarting));
-      Invalidate(TRUE);
-    }
-    return;
+// ---------------------------------------------------------------- what the rules say
+
+void CUpgradeDlg::ShowStatus(FollowUpStatus status) {
+  LPCWSTR text = kReprogramming;
+  switch (status) {
+    case FollowUpStatus::Reprogramming: text = kReprogramming; break;
+    case FollowUpStatus::UnplugNow: text = kUnplugNow; break;
+    case FollowUpStatus::ConnectNow: text = kConnectNow; break;
+    case FollowUpStatus::WaitingForInitialize: text = kWaitingForInit; break;
+    case FollowUpStatus::KeyboardRestarting: text = kKeyboardRestarting; break;
   }
-  if (eventType != DBT_DEVICEARRIVAL || m_keyboardRecord->isOpen != 0 || m_acceptedChecks != 0) return;
-  // An arrival that waited in the queue during the last wait tells of the
-  // past (a keyboard that keeps coming and going): one wait per 20 s.
-  if (m_arrivalWaited && Now() - m_arrivalWaitEndMs < kArrivalDelayMs) return;
-  m_seenLeaving = true;  // its loader interface came
-  UpdateWindow();        // the screen shows what it waits for while it waits
-  m_owner->ReconnectKeyboard(kArrivalDelayMs);
-  m_arrivalWaited = true;
-  m_arrivalWaitEndMs = Now();
-  NoteReturnedPath();
-  if (!RequestVersion()) {
-    ShowResult(false);
-    return;
-  }
-  m_reportedVersion = ReplyVersion(*m_transferRecord);
-  m_versionReported = true;
-  const bool faulty = m_transferRecord->writeStatus != 0 || m_transferRecord->readStatus != 0;
-  if (faulty || !IsNewer(m_reportedVersion, m_owner->PreviousVersion())) {
-    if (MayStillRestart(faulty)) {
-      WaitForInitialize();
-    } else {
-      ShowResult(false);
-    }
-    return;
-  }
-  ++m_keyboardSteps;
-  if (m_keyboardSteps > 2) ShowResult(true);
+  SetStatus(TranslateText(text));
+  Invalidate(TRUE);
 }
 
-bool CUpgradeDlg::RequestVersion() {
-  if (m_transferRecord == nullptr) return false;
-  std::memset(m_commandPayload, 0, sizeof m_commandPayload);
-  return DeviceTransaction(m_transferRecord, CMD_GET_INFO, m_commandPayload, sizeof m_commandPayload) == 0;
+void CUpgradeDlg::StartPolling() { m_reconnectTimerId = SetTimer(ReconnectTimer, kReconnectPeriodMs); }
+
+void CUpgradeDlg::StopPolling() { KillTimerId(m_reconnectTimerId); }
+
+// Leaving now cannot harm the keyboard: it is reprogramming itself or gone.
+void CUpgradeDlg::OfferLeave() {
+  CHoverButtonV2& close = GetCloseButton();
+  if (close.m_hWnd == nullptr) return;
+  close.EnableWindow(TRUE);
+  close.ShowWindow(SW_SHOW);
+  close.Invalidate(TRUE);
 }
 
-void CUpgradeDlg::ShowResult(bool success) {
-  // Without a version from this dialog, the keyboard's version before the
-  // upgrade is what it still runs.
-  FirmwareVersion shown{};
-  if (m_versionReported) {
-    shown = m_reportedVersion;
-  } else if (m_owner != nullptr) {
-    shown = m_owner->PreviousVersion();
-  }
-  LPCWSTR versionLine = KeepText(std::u16string(TranslateText(kVersionLine)) + FormatVersion(shown));
+// The screen shows what it waits for while it waits.
+void CUpgradeDlg::BeforeArrivalWait() { UpdateWindow(); }
 
-  m_resultShown = true;
+void CUpgradeDlg::ShowResult(const Verdict& verdict) {
+  LPCWSTR versionLine = KeepText(std::u16string(TranslateText(kVersionLine)) + FormatVersion(verdict.version));
+
   SetTexts(nullptr, nullptr, u" ", nullptr);
   SetBackgroundBitmap(kResultBackground);
   ReloadBackground();
-  if (success) {
+  if (verdict.success) {
     SetTextColors(kWarningColor, kWarningColor, kWarningColor, kWhite);
     SetTexts(versionLine, nullptr, nullptr, TranslateText(kSucceeded));
     m_success = 1;
@@ -518,14 +330,6 @@ void CUpgradeDlg::OnPaint() {
 
 // ---------------------------------------------------------------- helpers
 
-void CUpgradeDlg::StartReconnectTimer() {
-  if (!m_polling) {
-    m_polling = true;
-    m_pollStartMs = Now();
-  }
-  m_reconnectTimerId = SetTimer(ReconnectTimer, kReconnectPeriodMs);
-}
-
 void CUpgradeDlg::KillTimerId(UINT_PTR& id) {
   if (id != 0) KillTimer(id);
   id = 0;
@@ -533,7 +337,7 @@ void CUpgradeDlg::KillTimerId(UINT_PTR& id) {
 
 // Once a result is shown, only another result changes the screen.
 void CUpgradeDlg::SetStatus(LPCWSTR text) {
-  if (!m_resultShown) SetTexts(nullptr, nullptr, text, nullptr);
+  if (!m_followUp.ResultShown()) SetTexts(nullptr, nullptr, text, nullptr);
 }
 
 void CUpgradeDlg::Redraw() {

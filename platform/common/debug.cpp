@@ -2,6 +2,7 @@
 
 #include "common/system_backends.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +41,23 @@ void OutputDebugStringA(LPCSTR text) {
     // The Windows C runtime buffers a standard error that is not a console.
     std::fflush(stderr);
   }
+}
+
+void DebugLine(const char* format, ...) {
+  if (format == nullptr) return;
+  char text[1000];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (n < 0) return;
+  std::string line = "FlashUpgrade: ";
+  for (const char* c = text; *c != '\0'; ++c) {
+    const auto byte = static_cast<unsigned char>(*c);
+    line += (byte < 0x20 || byte == 0x7F) ? '?' : *c;
+  }
+  line += '\n';
+  OutputDebugStringA(line.c_str());
 }
 
 void SetDebugSink(DebugSink sink) {

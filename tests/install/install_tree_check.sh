@@ -19,6 +19,7 @@ if command -v desktop-file-validate >/dev/null 2>&1; then
 fi
 if [ "$program" = 1 ]; then
   [ -x "$root/bin/flash-upgrade" ] || fail "program not installed"
+  [ -x "$root/bin/flash-upgrade-cli" ] || fail "command-line program not installed"
 fi
 [ ! -e "$root/bin/fu-tray" ] || fail "the stand-in tray application is installed"
 

@@ -17,6 +17,18 @@ namespace fu {
 
 void OutputDebugStringA(LPCSTR text);
 
+// One line of the program's own account of what it does, printf-style,
+// written to the channel as "FlashUpgrade: <text>\n". Control characters
+// of the text (a device path, a name a device gave) are shown as '?', so
+// the line stays one line. Long lines are cut at 1000 bytes.
+void DebugLine(const char* format, ...)
+#if defined(__MINGW32__)
+    __attribute__((format(gnu_printf, 1, 2)))
+#elif defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
 // Replaces where debug output goes (nullptr: the default behaviour above).
 using DebugSink = std::function<void(std::string_view)>;
 void SetDebugSink(DebugSink sink);

@@ -1,0 +1,35 @@
+// While it lives, this process counts as a running copy of the program for
+// every other copy, the window program's start-up included: its marker
+// window and a hidden window titled "ZP Flash Upgrade" answer the instance
+// question (companion/instance.h). They live on a thread of their own, so
+// the answer never waits for the keyboard or for the user.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/win32types.h"
+
+namespace fu {
+
+class RunningCopyPresence {
+ public:
+  RunningCopyPresence();
+  ~RunningCopyPresence();
+  RunningCopyPresence(const RunningCopyPresence&) = delete;
+  RunningCopyPresence& operator=(const RunningCopyPresence&) = delete;
+
+  // The window that answers the instance question (nullptr when it could not
+  // be made).
+  HWND AnsweringWindow() const { return window_; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  bool started_ = false;
+  HWND window_ = nullptr;
+  std::thread thread_;
+};
+
+}  // namespace fu

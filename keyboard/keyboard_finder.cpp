@@ -1,0 +1,213 @@
+#include "keyboard/keyboard_finder.h"
+
+#include <algorithm>
+
+#include "device/device_transaction.h"
+#include "platform/debug.h"
+#include "platform/utf.h"
+
+namespace fu {
+namespace {
+
+constexpr const char* kSecondIdentityPath = "vid_3c51&pid_2020&mi_02";
+constexpr const char* kPrimaryIdentityPath = "vid_3d18&pid_25e0&mi_02";
+
+struct Identity {
+  WORD vendor;
+  WORD product;
+};
+constexpr Identity kIdentities[] = {{kPrimaryVendorId, kPrimaryProductId}, {kSecondVendorId, kSecondProductId}};
+
+void ReleaseList(HidDeviceInfo** list, DWORD* count) {
+  CloseHidDeviceList(*list, *count);
+  FreeHidDeviceList(*list);
+  *list = nullptr;
+  *count = 0;
+}
+
+// Enumerates the identities in order until one is present; *found names it.
+bool EnumerateFirstPresent(HidDeviceInfo** list, DWORD* count, const Identity** found) {
+  for (const Identity& identity : kIdentities) {
+    if (EnumerateHidDevices(list, count, identity.vendor, identity.product, kKeyboardInterface)) {
+      *found = &identity;
+      return true;
+    }
+    ReleaseList(list, count);
+  }
+  return false;
+}
+
+unsigned long Ul(DWORD value) { return static_cast<unsigned long>(value); }
+
+// Opens and unlocks the interface at path into the record; with `serial`
+// given, also reads the keyboard's serial into it (empty when the read
+// fails). False when it does not open.
+bool OpenAndUnlock(DeviceLink* record, CommandScratchSpan scratch, const char* path, std::u16string* serial) {
+  record->isOpen = OpenHidDevice(path, true, true, true, false, record) ? 1 : 0;
+  if (record->isOpen == 0) {
+    const DWORD error = GetLastError();
+    DebugLine("reconnect: %s does not open: system error %lu", path, Ul(error));
+    return false;
+  }
+  const bool unlocked = DeviceTransaction(record, CMD_UNLOCK, reinterpret_cast<const BYTE*>(UnlockCode),
+                                          kUnlockCodeLength) == 0;
+  DebugLine("reconnect: opened %s, %s", path, unlocked ? "unlocked" : "the unlock failed");
+  if (serial != nullptr) *serial = unlocked ? ReadKeyboardSerial(record, scratch) : std::u16string();
+  return true;
+}
+
+}  // namespace
+
+bool ProbePresent(WORD vendor, WORD product) {
+  HidDeviceInfo* list = nullptr;
+  DWORD count = 0;
+  const bool found = EnumerateHidDevices(&list, &count, vendor, product, kKeyboardInterface);
+  CloseHidDeviceList(list, count);
+  FreeHidDeviceList(list);
+  return found;
+}
+
+bool KeyboardPresent() {
+  return ProbePresent(kSecondVendorId, kSecondProductId) || ProbePresent(kPrimaryVendorId, kPrimaryProductId);
+}
+
+bool EnumerateKeyboards(HidDeviceInfo** list, DWORD* count) {
+  const Identity* found = nullptr;
+  return EnumerateFirstPresent(list, count, &found);
+}
+
+bool IsKeyboardPath(const char* path) {
+  return PathContainsNoCase(path, kSecondIdentityPath) != nullptr ||
+         PathContainsNoCase(path, kPrimaryIdentityPath) != nullptr;
+}
+
+void ReleaseKeyboard(DeviceLink* record) {
+  CloseHidDevice(record);
+  ResetLinkState(record);
+}
+
+DetectionResult DetectKeyboardOn(DeviceLink* record, CommandScratchSpan scratch, DetectionEvents& events) {
+  DetectionResult r;
+  ReleaseKeyboard(record);
+  HidDeviceInfo* list = nullptr;
+  DWORD count = 0;
+  const Identity* identity = nullptr;
+  if (!EnumerateFirstPresent(&list, &count, &identity)) {
+    DebugLine("detection: no interface 2 of 3d18:25e0 or 3c51:2020 is present");
+    return r;
+  }
+  DebugLine("detection: %04x:%04x interface 2 is present; %lu interface(s) listed",
+            static_cast<unsigned>(identity->vendor), static_cast<unsigned>(identity->product), Ul(count));
+  r.outcome = DetectionResult::Outcome::NoMatch;
+  for (DWORD i = 0; i < count && record->isOpen == 0; ++i) {
+    const char* path = list[i].devicePath.get();
+    if (path == nullptr || !IsKeyboardPath(path)) continue;
+    record->isOpen = OpenHidDevice(path, true, true, true, false, record) ? 1 : 0;
+    if (record->isOpen == 0) {
+      const DWORD error = GetLastError();
+      DebugLine("detection: %s does not open: system error %lu", path, Ul(error));
+      r.outcome = DetectionResult::Outcome::OpenFailed;
+      r.failedPath = path;
+      r.openError = error;
+      events.OpenFailed(path, error);
+      continue;
+    }
+    DebugLine("detection: opened %s (%04x:%04x)", path, static_cast<unsigned>(record->attributes.VendorID),
+              static_cast<unsigned>(record->attributes.ProductID));
+    if (const DWORD result = DeviceTransaction(record, CMD_UNLOCK, reinterpret_cast<const BYTE*>(UnlockCode),
+                                               kUnlockCodeLength);
+        result != 0) {
+      DebugLine("detection: the keyboard did not accept the unlock: result %lu, readStatus %lu, writeStatus %lu",
+                Ul(result), Ul(record->readStatus), Ul(record->writeStatus));
+      r.outcome = DetectionResult::Outcome::Silent;
+      r.unansweredCommand = CMD_UNLOCK;
+      r.result = result;
+      continue;
+    }
+    DebugLine("detection: the keyboard accepted the unlock");
+    std::fill(scratch.begin(), scratch.end(), BYTE{0});
+    if (const DWORD result = DeviceTransaction(record, CMD_GET_INFO, scratch.data(), kCommandScratchSize);
+        result != 0) {
+      DebugLine("detection: the keyboard did not report its version: result %lu, readStatus %lu, writeStatus %lu",
+                Ul(result), Ul(record->readStatus), Ul(record->writeStatus));
+      r.outcome = DetectionResult::Outcome::Silent;
+      r.unansweredCommand = CMD_GET_INFO;
+      r.result = result;
+      continue;
+    }
+    DebugLine("detection: the keyboard reports firmware %s, model code %u", VersionText(ReplyVersion(*record)).c_str(),
+              static_cast<unsigned>(record->replyReport[kInfoModelCodeOffset]));
+    r.outcome = DetectionResult::Outcome::Answered;
+    events.Answered();
+  }
+  CloseHidDeviceList(list, count);
+  FreeHidDeviceList(list);
+  return r;
+}
+
+FirmwareVersion ReplyVersion(const DeviceLink& record) {
+  return FirmwareVersion{record.replyReport[kInfoMajorOffset], record.replyReport[kInfoMinorOffset],
+                         record.replyReport[kInfoBuildOffset]};
+}
+
+void KeepFirstVersion(const DeviceLink& record, FirmwareVersion* deviceVersion, BYTE* modelCode) {
+  if (!(*deviceVersion == FirmwareVersion{})) return;
+  *deviceVersion = ReplyVersion(record);
+  *modelCode = record.replyReport[kInfoModelCodeOffset];
+  if (deviceVersion->major <= 1 && deviceVersion->minor <= 3 && deviceVersion->patch <= 7) {
+    AcceptBadCheckValue.store(false);
+  }
+}
+
+std::u16string ReadKeyboardSerial(DeviceLink* record, CommandScratchSpan scratch) {
+  WCHAR text[kSerialLength + 1] = {};
+  if (!ReadDeviceSerial(record, scratch, text)) {
+    DebugLine("serial number: the keyboard did not report it");
+    return std::u16string();
+  }
+  DebugLine("serial number: %s", Utf16ToUtf8(text).c_str());
+  return std::u16string(text);
+}
+
+void ReopenKeyboard(DeviceLink* record, CommandScratchSpan scratch, const std::u16string& serial) {
+  ReleaseKeyboard(record);
+  if (serial.empty()) {
+    // Without a serial to go by: the first interface that opens.
+    HidDeviceInfo* list = nullptr;
+    DWORD count = 0;
+    if (!EnumerateKeyboards(&list, &count)) {
+      DebugLine("reconnect: no interface of 3d18:25e0 or 3c51:2020 is present");
+      return;
+    }
+    for (DWORD i = 0; i < count && record->isOpen == 0; ++i) {
+      const char* path = list[i].devicePath.get();
+      if (path != nullptr && IsKeyboardPath(path)) OpenAndUnlock(record, scratch, path, nullptr);
+    }
+    CloseHidDeviceList(list, count);
+    FreeHidDeviceList(list);
+    return;
+  }
+  // The upgraded keyboard, whichever identity it came back under: another
+  // keyboard (another serial) is passed over, one that cannot tell its
+  // serial is taken.
+  for (const Identity& identity : kIdentities) {
+    HidDeviceInfo* list = nullptr;
+    DWORD count = 0;
+    EnumerateHidDevices(&list, &count, identity.vendor, identity.product, kKeyboardInterface);
+    for (DWORD i = 0; i < count && record->isOpen == 0; ++i) {
+      const char* path = list[i].devicePath.get();
+      if (path == nullptr || !IsKeyboardPath(path)) continue;
+      std::u16string found;
+      if (!OpenAndUnlock(record, scratch, path, &found)) continue;
+      if (!found.empty() && found != serial) {
+        DebugLine("reconnect: %s is another keyboard (serial %s); passed over", path, Utf16ToUtf8(found).c_str());
+        ReleaseKeyboard(record);
+      }
+    }
+    CloseHidDeviceList(list, count);
+    FreeHidDeviceList(list);
+    if (record->isOpen != 0) return;
+  }
+}
+
+}  // namespace fu

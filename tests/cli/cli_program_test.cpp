@@ -1,0 +1,163 @@
+// The real command-line program (flash-upgrade-cli; FlashUpgradeCli.exe
+// under Wine) against the built-in simulated keyboard that
+// FLASHUPGRADE_HID=sim and FLASHUPGRADE_SIM describe, on the real clock:
+// its exit codes and JSON, and (linux) Ctrl+C sent to it during a transfer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "test_env.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
+namespace fu::test {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class CliProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = testenv::MakeTempDir("fu-cli-program-");
+    ASSERT_FALSE(folder_.empty());
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  // Starts the program on the simulated keyboard `sim` (FLASHUPGRADE_SIM).
+  bool Start(const std::vector<std::string>& args, const std::string& sim) {
+    std::vector<std::string> env = {"FLASHUPGRADE_HID=sim", "FLASHUPGRADE_PRESENTER=headless"};
+    if (!sim.empty()) env.push_back("FLASHUPGRADE_SIM=" + sim);
+#ifdef _WIN32
+    env.push_back("LOCALAPPDATA=" + folder_.string());
+#else
+    env.push_back("XDG_STATE_HOME=" + (folder_ / "state").string());
+    // Its windows are published in a rendezvous folder of its own, so that
+    // copies in parallel tests do not take each other for a running copy.
+    const std::filesystem::path runtime = folder_ / "runtime";
+    std::filesystem::create_directory(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+#endif
+    return child_.Start(FU_FLASH_UPGRADE_CLI, args, env, {"FLASHUPGRADE_"}, Out(), Err());
+  }
+
+  // Waits for the program's end (at most two minutes); its exit code.
+  int Finish() {
+    const auto since = std::chrono::steady_clock::now();
+    while (!child_.Poll()) {
+      if (std::chrono::steady_clock::now() - since > std::chrono::minutes(2)) {
+        child_.Kill();
+        ADD_FAILURE() << "the program had to be killed\n" << ReadFile(Out()) << ReadFile(Err());
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return child_.Exited() ? child_.ExitCode() : -1;
+  }
+
+  int Run(const std::vector<std::string>& args, const std::string& sim) {
+    if (!Start(args, sim)) {
+      ADD_FAILURE() << "cannot start " << FU_FLASH_UPGRADE_CLI;
+      return -1;
+    }
+    return Finish();
+  }
+
+  std::string Out() const { return (folder_ / "out.txt").string(); }
+  std::string Err() const { return (folder_ / "err.txt").string(); }
+  Json Document() const {
+    const std::string text = ReadFile(Out());
+    Json document = Json::parse(text, nullptr, false);
+    EXPECT_TRUE(document.is_object()) << text << ReadFile(Err());
+    return document;
+  }
+
+  std::filesystem::path folder_;
+  testenv::ChildProcess child_;
+};
+
+TEST_F(CliProgram, StatusFindsTheSimulatedKeyboard) {
+  EXPECT_EQ(Run({"--json", "status"}, "identity=3d18:25e0 version=7.4.17 serial=PROGRAM-TEST"), 0);
+  const Json document = Document();
+  EXPECT_EQ(document["result"], "found");
+  EXPECT_EQ(document["keyboard"]["identity"], "3d18:25e0");
+  EXPECT_EQ(document["keyboard"]["firmware"], "7.4.17");
+  EXPECT_EQ(document["keyboard"]["serial"], "PROGRAM-TEST");
+  EXPECT_EQ(document["upgrade_offered"], true);
+}
+
+TEST_F(CliProgram, UpgradesTheSimulatedKeyboard) {
+  EXPECT_EQ(Run({"--json", "upgrade", "--yes"}, "model=10"), 0) << ReadFile(Err());
+  const Json document = Document();
+  EXPECT_EQ(document["result"], "success");
+  EXPECT_EQ(document["version_after"], "7.4.18");
+  EXPECT_EQ(document["history"]["written"], true) << document["history"].dump();
+  EXPECT_NE(ReadFile(Err()).find("Writing the firmware: 100% (256 of 256 blocks)"), std::string::npos)
+      << "the progress goes to standard error beside the JSON";
+}
+
+struct ExitCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* sim;
+  int exitCode;
+};
+
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
+
+class CliProgramExit : public CliProgram, public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(CliProgramExit, EndsWithItsExitCode) {
+  const ExitCase& c = GetParam();
+  EXPECT_EQ(Run(c.args, c.sim), c.exitCode) << ReadFile(Out()) << ReadFile(Err());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, CliProgramExit,
+    ::testing::Values(ExitCase{"UpToDate", {"upgrade", "--yes"}, "version=7.4.18", 4},
+                      ExitCase{"RefusedBlock", {"upgrade", "--yes"}, "model=10 refuse=block:3", 1},
+                      ExitCase{"NotAnswering", {"status"}, "refuse=19", 1},
+                      ExitCase{"UsageError", {"upgrade", "--wait", "0"}, "", 64},
+                      ExitCase{"BadSimulation", {"status"}, "version=seven", 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+#ifndef _WIN32
+// Ctrl+C in the program's terminal during the transfer: refused, the
+// transfer goes on, the keyboard is upgraded.
+TEST_F(CliProgram, CtrlCDuringTheTransferIsRefused) {
+  ASSERT_TRUE(Start({"upgrade", "--yes"}, "model=10"));
+  const auto since = std::chrono::steady_clock::now();
+  while (ReadFile(Out()).find("Writing the firmware: 20%") == std::string::npos && !child_.Poll() &&
+         std::chrono::steady_clock::now() - since < std::chrono::minutes(1)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(child_.SendSignal(SIGINT)) << ReadFile(Out());
+  EXPECT_EQ(Finish(), 0) << ReadFile(Out()) << ReadFile(Err());
+  EXPECT_NE(ReadFile(Err()).find("Ctrl+C is refused until the transfer has ended"), std::string::npos)
+      << ReadFile(Err());
+  EXPECT_NE(ReadFile(Out()).find("Firmware upgrade was successful!"), std::string::npos) << ReadFile(Out());
+}
+#endif
+
+}  // namespace
+}  // namespace fu::test

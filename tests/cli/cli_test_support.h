@@ -1,0 +1,116 @@
+// Runs the command-line program in the test process against the simulated
+// keyboard, with the fake clock driving every pause and timer; what it
+// writes is kept, its JSON parsed back, and its history lands in a folder
+// of the test's own.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/cli.h"
+#include "device/device_transaction.h"
+#include "platform/clock.h"
+#include "platform/hid_backend.h"
+#include "sim/sim_bus.h"
+#include "test_env.h"
+
+namespace fu::test {
+
+using Json = nlohmann::ordered_json;
+
+class CliTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    AcceptBadCheckValue.store(true);
+    SetHidBackend(&bus_);
+    state_ = testenv::MakeTempDir("fu-cli-state-");
+    ASSERT_FALSE(state_.empty());
+#ifdef _WIN32
+    stateEnv_ = std::make_unique<testenv::ScopedEnv>("LOCALAPPDATA", state_.string().c_str());
+#else
+    stateEnv_ = std::make_unique<testenv::ScopedEnv>("XDG_STATE_HOME", state_.string().c_str());
+#endif
+  }
+  void TearDown() override {
+    SetHidBackend(nullptr);
+    std::error_code ignored;
+    std::filesystem::remove_all(state_, ignored);
+  }
+
+  std::shared_ptr<SimKeyboard> AddKeyboard(std::uint8_t major, std::uint8_t minor, std::uint8_t patch,
+                                           SimKeyboardConfig config = {}) {
+    config.firmware[0] = major;
+    config.firmware[1] = minor;
+    config.firmware[2] = patch;
+    // Model 5's memory below the transfer's start offset is the package image.
+    if (config.factoryImage == 0) config.factoryImage = 3037;
+    return bus_.AddKeyboard(config);
+  }
+
+  // Runs the program; what it wrote is in out_ and err_.
+  int Run(const std::vector<std::string>& args) {
+    out_.clear();
+    err_.clear();
+    CliConsole console;
+    console.out = [this](std::string_view text) { out_.append(text); };
+    console.err = [this](std::string_view text) { err_.append(text); };
+    console.readLine = [this](std::string* line) {
+      if (answers_.empty()) return false;
+      *line = answers_.front();
+      answers_.erase(answers_.begin());
+      return true;
+    };
+    console.inIsTerminal = inIsTerminal_;
+    console.outIsTerminal = outIsTerminal_;
+    console.interruptMessageFd = interruptMessageFd_;
+    return RunCli(args, console);
+  }
+
+  // Runs it with --json first; the document it wrote on standard output.
+  Json RunJson(std::vector<std::string> args, int* code) {
+    args.insert(args.begin(), "--json");
+    *code = Run(args);
+    Json document = Json::parse(out_, nullptr, false);
+    EXPECT_TRUE(document.is_object()) << "standard output: " << out_ << "\nstandard error: " << err_;
+    return document;
+  }
+
+  std::filesystem::path HistoryFolder() const {
+#ifdef _WIN32
+    return state_ / "FlashUpgrade";
+#else
+    return state_ / "flashupgrade";
+#endif
+  }
+
+  // The history file's lines, each parsed.
+  std::vector<Json> HistoryLines() const {
+    std::vector<Json> lines;
+    std::ifstream in(HistoryFolder() / "history.jsonl", std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(Json::parse(line, nullptr, false));
+    return lines;
+  }
+
+  FakeClock clock_;
+  ScopedClock scopedClock_{clock_};
+  SimHidBus bus_;
+  std::filesystem::path state_;
+  std::unique_ptr<testenv::ScopedEnv> stateEnv_;
+  std::string out_;
+  std::string err_;
+  std::vector<std::string> answers_;  // lines the user types
+  bool inIsTerminal_ = false;
+  bool outIsTerminal_ = false;
+  int interruptMessageFd_ = 2;
+};
+
+}  // namespace fu::test
