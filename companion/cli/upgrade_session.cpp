@@ -1,6 +1,6 @@
-#include "cli/upgrade_session.h"
+#include "companion/cli/upgrade_session.h"
 
-#include "keyboard/keyboard_finder.h"
+#include "upgrade/keyboard_finder.h"
 #include "platform/clock.h"
 #include "platform/dbt.h"
 #include "platform/hid.h"

@@ -1,4 +1,4 @@
-#include "cli/history.h"
+#include "companion/cli/history.h"
 
 #include <ctime>
 

@@ -1,10 +1,10 @@
-#include "keyboard/upgrade_follow_up.h"
+#include "upgrade/upgrade_follow_up.h"
 
 #include <cstring>
 
 #include "device/device_commands.h"
 #include "device/device_transaction.h"
-#include "keyboard/keyboard_finder.h"
+#include "upgrade/keyboard_finder.h"
 #include "platform/clock.h"
 #include "platform/dbt.h"
 #include "platform/debug.h"

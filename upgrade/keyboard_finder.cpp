@@ -1,4 +1,4 @@
-#include "keyboard/keyboard_finder.h"
+#include "upgrade/keyboard_finder.h"
 
 #include <algorithm>
 

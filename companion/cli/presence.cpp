@@ -1,4 +1,4 @@
-#include "cli/presence.h"
+#include "companion/cli/presence.h"
 
 #include "companion/instance.h"
 #include "platform/user.h"

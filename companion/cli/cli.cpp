@@ -1,4 +1,4 @@
-#include "cli/cli.h"
+#include "companion/cli/cli.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,15 +8,15 @@
 
 #include <CLI/CLI.hpp>
 
-#include "cli/history.h"
-#include "cli/interrupt_guard.h"
-#include "cli/presence.h"
-#include "cli/progress.h"
-#include "cli/upgrade_session.h"
+#include "companion/cli/history.h"
+#include "companion/cli/interrupt_guard.h"
+#include "companion/cli/presence.h"
+#include "companion/cli/progress.h"
+#include "companion/cli/upgrade_session.h"
 #include "companion/instance.h"
 #include "device/device_transaction.h"
 #include "device/hid_access_hint.h"
-#include "keyboard/keyboard_finder.h"
+#include "upgrade/keyboard_finder.h"
 #include "platform/ui_host.h"
 #include "platform/utf.h"
 

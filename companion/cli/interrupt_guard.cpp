@@ -1,4 +1,4 @@
-#include "cli/interrupt_guard.h"
+#include "companion/cli/interrupt_guard.h"
 
 #include "platform/clock.h"
 

@@ -1,4 +1,4 @@
-#include "cli/progress.h"
+#include "companion/cli/progress.h"
 
 #include "platform/clock.h"
 
