@@ -302,7 +302,7 @@ void RescaleWindow(HWND top, int scale) {
     w->rect = RECT{x, y, x + width, y + height};
     w->scale = scale;
     w->surface->Resize((w->rect.right - w->rect.left) * scale, (w->rect.bottom - w->rect.top) * scale, 0);
-    w->painted = true;
+    MarkDirtyLocked(w, nullptr);
     visible = IsVisibleLocked(w);
     if (visible) InvalidateLocked(w, nullptr, true);
     placed = PresentedRectLocked(w);
@@ -550,9 +550,7 @@ LONG SetWindowLongW(HWND window, int index, LONG value) {
         old = static_cast<LONG>(w->exStyle);
         w->exStyle = static_cast<DWORD>(value);
         if (!(w->exStyle & WS_EX_LAYERED)) w->hasColorKey = false;
-        if (w->parent == nullptr) {
-          w->painted = true;  // the shape may change
-        }
+        if (w->parent == nullptr) MarkDirtyLocked(w, nullptr);  // the shape may change
         break;
       case GWL_ID:
         old = w->id;
@@ -681,7 +679,7 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, U
         isTop = w->parent == nullptr;
         if (isTop && w->surface) {
           w->surface->Resize((r.right - r.left) * w->scale, (r.bottom - r.top) * w->scale, 0);
-          w->painted = true;
+          MarkDirtyLocked(w, nullptr);
         }
         if (visible && !(pos.flags & SWP_NOREDRAW)) InvalidateLocked(w, nullptr, true);
         placed = true;
@@ -856,7 +854,7 @@ BOOL SetLayeredWindowAttributes(HWND window, COLORREF key, BYTE, DWORD flags) {
   }
   w->hasColorKey = (flags & LWA_COLORKEY) != 0;
   w->colorKey = key;
-  w->painted = true;
+  MarkDirtyLocked(w, nullptr);
   return TRUE;
 }
 
