@@ -91,8 +91,10 @@ void PendingPixels::BuildShapeLocked(std::vector<std::uint8_t>* out) const {
   for (int y = 0; y < height_; ++y) {
     const std::uint32_t* row = mirror_.data() + static_cast<std::size_t>(y) * width_;
     std::uint8_t* bits = out->data() + static_cast<std::size_t>(y) * stride;
-    for (int x = 0; x < width_; ++x) {
-      if (row[x] != keyPixel_) bits[x / 8] = static_cast<std::uint8_t>(bits[x / 8] | (1u << (x % 8)));
+    for (int x = 0; x < width_; x += 8) {
+      unsigned byte = 0;
+      for (int k = 0; k < 8 && x + k < width_; ++k) byte |= static_cast<unsigned>(row[x + k] != keyPixel_) << k;
+      bits[x / 8] = static_cast<std::uint8_t>(byte);
     }
   }
 }
