@@ -195,14 +195,7 @@ HWND CreateWindowInternal(DWORD exStyle, LPCWSTR className, LPCWSTR title, DWORD
     return nullptr;
   }
   auto queue = CurrentQueue();
-  // A top-level window takes the scale of the screen where it will show:
-  // the one under the pointer, where dialogs open.
-  int scale = 1;
-  if (!(style & WS_CHILD)) {
-    POINT at{0, 0};
-    GetPresenter().PointerPosition(&at);
-    scale = std::clamp(GetPresenter().ScaleAt(at), 1, 4);
-  }
+  const int scale = (style & WS_CHILD) ? 1 : ScaleOfNewWindows();
   HWND hwnd;
   {
     std::lock_guard<std::mutex> g(Windows().mutex);
@@ -256,6 +249,7 @@ HWND CreateWindowInternal(DWORD exStyle, LPCWSTR className, LPCWSTR title, DWORD
     w->created = true;
     visible = IsVisibleLocked(w);
     if (visible) InvalidateLocked(w, nullptr, true);
+    if (visible && w->parent == nullptr) MarkDirtyLocked(w, nullptr);
   }
   if (visible && parent == nullptr) {
     RECT r;
@@ -361,6 +355,14 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
   }
   return CreateWindowInternal(exStyle, className, windowName, style, x, y, width, height, parent,
                               static_cast<int>(reinterpret_cast<std::uintptr_t>(menu)), nullptr, param);
+}
+
+int ScaleOfNewWindows() {
+  // The screen where the window will show: the one under the pointer,
+  // where dialogs open.
+  POINT at{0, 0};
+  GetPresenter().PointerPosition(&at);
+  return std::clamp(GetPresenter().ScaleAt(at), 1, 4);
 }
 
 BOOL DestroyWindow(HWND window) {
@@ -722,6 +724,9 @@ BOOL ShowWindow(HWND window, int command) {
         w->style &= ~WS_VISIBLE;
       }
       if (now && IsVisibleLocked(w)) InvalidateLocked(w, nullptr, true);
+      // A shown window goes to the screen once its paint is done, even one
+      // that draws nothing.
+      if (now && isTop) MarkDirtyLocked(w, nullptr);
     }
   }
   if (changed) {

@@ -65,14 +65,22 @@ UINT VirtualKeyOf(KeySym sym) {
 
 // Set by the I/O error handlers (which get no presenter pointer of ours).
 std::atomic<bool> g_displayLost{false};
-std::mutex g_quitMutex;
-std::vector<HWND> g_quitTargets;  // windows whose threads must end their runs
+// The windows whose threads must end their runs. Never destroyed: the
+// presenter's thread may still forget a window while the process exits.
+struct QuitTargets {
+  std::mutex mutex;
+  std::vector<HWND> windows;
+};
+QuitTargets& Quit() {
+  static QuitTargets* targets = new QuitTargets();
+  return *targets;
+}
 
 void EndEverything() {
   std::vector<HWND> targets;
   {
-    std::lock_guard<std::mutex> g(g_quitMutex);
-    targets = g_quitTargets;
+    std::lock_guard<std::mutex> g(Quit().mutex);
+    targets = Quit().windows;
   }
   for (HWND h : targets) PostMessageW(h, WM_QUIT, 0, 0);
 }
@@ -178,8 +186,9 @@ class X11Presenter final : public Presenter {
 
   void Place(HWND hwnd, const RECT& r) override {
     if (g_displayLost) return;
-    Queue(hwnd, [this, hwnd, r, look = LookOf(hwnd)](Pane& p) {
-      if (!EnsureWindow(hwnd, p, look)) return;
+    Queue(hwnd, [this, r](Pane& p) {
+      // A window not shown yet is made where it is when it shows.
+      if (p.window == 0) return;
       const int width = std::max<LONG>(r.right - r.left, 1), height = std::max<LONG>(r.bottom - r.top, 1);
       SetSizeHints(p.window, r.left, r.top, width, height);
       XMoveResizeWindow(dpy_, p.window, r.left, r.top, static_cast<unsigned>(width), static_cast<unsigned>(height));
@@ -502,8 +511,8 @@ class X11Presenter final : public Presenter {
       byWindow_[w] = hwnd;
     }
     {
-      std::lock_guard<std::mutex> g(g_quitMutex);
-      g_quitTargets.push_back(hwnd);
+      std::lock_guard<std::mutex> g(Quit().mutex);
+      Quit().windows.push_back(hwnd);
     }
     return true;
   }
@@ -516,8 +525,9 @@ class X11Presenter final : public Presenter {
       if (p.window != 0) byWindow_.erase(p.window);
     }
     {
-      std::lock_guard<std::mutex> g(g_quitMutex);
-      g_quitTargets.erase(std::remove(g_quitTargets.begin(), g_quitTargets.end(), hwnd), g_quitTargets.end());
+      std::lock_guard<std::mutex> g(Quit().mutex);
+      std::vector<HWND>& windows = Quit().windows;
+      windows.erase(std::remove(windows.begin(), windows.end(), hwnd), windows.end());
     }
     if (p.window != 0) XDestroyWindow(dpy_, p.window);
     if (p.picture != 0) XFreePixmap(dpy_, p.picture);
