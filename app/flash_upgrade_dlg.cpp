@@ -1,5 +1,7 @@
 #include "app/flash_upgrade_dlg.h"
 
+#include <thread>
+
 #include "companion/instance.h"
 #include "device/hid_access_hint.h"
 #include "device/hid_notification.h"
@@ -8,6 +10,8 @@
 #include "platform/clock.h"
 #include "platform/dbt.h"
 #include "platform/debug.h"
+#include "platform/ui_host.h"
+#include "skin/skin_face.h"
 
 namespace fu {
 namespace {
@@ -28,6 +32,18 @@ constexpr const WCHAR* kUpToDateMessage =
 constexpr const WCHAR* kExit = u"EXIT";
 constexpr const WCHAR* kUpgradeNow = u"UPGRADE NOW";
 constexpr const WCHAR* kScreenFont = u"BRINDLE DIN Pro-Light";
+
+// The screen's fonts (slots 1 to 4, the button's caption): the skin's face
+// at these heights.
+constexpr int kVersionFontHeight = 20;
+constexpr int kStatusFontHeight = 24;
+constexpr int kMessageFontHeight = 16;
+constexpr int kTitleFontHeight = 30;
+constexpr int kCaptionFontHeight = 20;
+// Its button images (normal, pressed, hover): the close button's, and those
+// of "EXIT" and "UPGRADE NOW" (type 3).
+constexpr UINT kCloseImages[3] = {209, 121, 656};
+constexpr UINT kButtonImages[3] = {662, 661, 663};
 
 constexpr COLORREF kWarningColor = 0x4000E5;
 constexpr COLORREF kWhite = 0xFFFFFF;
@@ -56,6 +72,56 @@ HWND CreateStandIn() {
 
 bool g_accessHintShown = false;  // UI thread only
 
+HFONT CreateScreenFont(int height, int weight, LPCWSTR face) {
+  return CreateFontW(height, 0, 0, 0, weight, 0, 0, 0, DEFAULT_CHARSET, OUT_CHARACTER_PRECIS, CLIP_CHARACTER_PRECIS,
+                     ANTIALIASED_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face);
+}
+
+// What the first screen draws, readied on a helper thread while the first
+// detection waits on the keyboard (each exchange pauses 7 ms): the font
+// engine's set-up and the face the program carries, the screen's fonts at
+// the scale of its window with the glyphs of the texts any of its forms
+// shows, and the decoded skin. The screen then finds them made; what the
+// helper has not finished yet, the screen does itself (fonts and bitmaps
+// are cached for the whole process, under their locks).
+void ReadyFirstScreen() {
+  // In the order the screen needs them: its bitmaps, then its fonts.
+  const HINSTANCE module = AfxGetInstanceHandle();
+  const UINT bitmaps[] = {CFlashUpgradeDlg::kScreenBackground, kButtonImages[0], kButtonImages[1], kButtonImages[2],
+                          kCloseImages[0], kCloseImages[1], kCloseImages[2]};
+  for (UINT id : bitmaps) {
+    HANDLE bitmap = LoadImageW(module, MAKEINTRESOURCEW(static_cast<WORD>(id)), IMAGE_BITMAP, 0, 0, LR_LOADMAP3DCOLORS);
+    if (bitmap != nullptr) DeleteObject(bitmap);
+  }
+  InstallSkinStandInFace();
+  // In the translator's mode every lookup counts and logs: the texts are
+  // left to the screen.
+  const bool translate = TranslationMode == 0;
+  auto text = [translate](LPCWSTR source) { return std::u16string(translate ? TranslateText(source) : source); };
+  const std::u16string digits = u"0123456789. ";
+  const std::u16string captionFace = text(kScreenFont);
+  struct Prepared {
+    int height;
+    int weight;
+    std::u16string face;
+    std::u16string texts;
+  };
+  const Prepared fonts[] = {
+      {kTitleFontHeight, FW_LIGHT, kScreenFont, text(kTitleLine) + digits},
+      {kVersionFontHeight, FW_LIGHT, kScreenFont, text(kVersionLine) + text(kNotFoundLine) + digits},
+      {kMessageFontHeight, FW_LIGHT, kScreenFont,
+       text(kOfferMessage) + text(kUpToDateMessage) + text(kNotFoundMessage)},
+      {kCaptionFontHeight, FW_DONTCARE, kScreenFont, text(kExit)},
+      {kCaptionFontHeight, FW_DONTCARE, captionFace, text(kUpgradeNow)},
+  };
+  const int scale = ScaleOfNewWindows();
+  for (const Prepared& f : fonts) {
+    HFONT font = CreateScreenFont(f.height, f.weight, f.face.c_str());
+    PrepareFontW(font, scale, f.texts.c_str());
+    DeleteObject(font);
+  }
+}
+
 bool IsInputMessage(UINT message) {
   return (message >= WM_KEYDOWN && message <= WM_SYSKEYUP) ||
          (message >= WM_MOUSEMOVE && message <= 0x020D) || message == WM_MOUSEHOVER || message == WM_MOUSELEAVE;
@@ -76,6 +142,13 @@ CFlashUpgradeDlg::~CFlashUpgradeDlg() {
 void CFlashUpgradeDlg::PostQuit() { PostMessageW(m_hWnd, WM_QUIT, 0, 0); }
 
 void CFlashUpgradeDlg::DetectKeyboard() {
+  // The first screen is readied while the keyboard answers (joined when the
+  // detection, and so the screen, is over).
+  std::jthread helper;
+  if (!m_screenReadied) {
+    m_screenReadied = true;
+    helper = std::jthread(&ReadyFirstScreen);
+  }
   if (m_hWnd == nullptr && m_standIn == nullptr) m_standIn = CreateStandIn();
   // A keyboard that refuses the unlock or the version request stays open
   // and silent: no screen, the main window waits for it to be plugged in
@@ -135,18 +208,19 @@ void CFlashUpgradeDlg::ShowMainScreen(DeviceLink* record) {
   screen.SetResourceInstance(AfxGetInstanceHandle());
   screen.SetBackgroundBitmap(kScreenBackground);
   screen.SetMainDialog(this);
-  screen.SetButtonImages(209, 121, 656,  //
-                         662, 661, 663, 659, 658, 660, 662, 661, 663, 659, 658, 660, 153, 154, 155,  //
+  screen.SetButtonImages(kCloseImages[0], kCloseImages[1], kCloseImages[2],  //
+                         662, 661, 663, 659, 658, 660, kButtonImages[0], kButtonImages[1], kButtonImages[2], 659, 658,
+                         660, 153, 154, 155,  //
                          659, 658, 660, 659, 658, 660, 659, 658, 660);
   screen.SetButtonCount(1);
   screen.SetPngImages(0);
   screen.SetDeviceRecords(&m_mouseRecord, &m_keyboardRecord);
   screen.SetTransferRecord(form == Form::NotFound ? nullptr : &m_keyboardRecord);
   screen.SetText1Format(0);
-  screen.SetText1Font(20, FW_LIGHT, kScreenFont);
-  screen.SetText3Font(24, FW_LIGHT, kScreenFont);
-  screen.SetText4Font(16, FW_LIGHT, kScreenFont);
-  screen.SetText2Font(30, FW_LIGHT, kScreenFont);
+  screen.SetText1Font(kVersionFontHeight, FW_LIGHT, kScreenFont);
+  screen.SetText3Font(kStatusFontHeight, FW_LIGHT, kScreenFont);
+  screen.SetText4Font(kMessageFontHeight, FW_LIGHT, kScreenFont);
+  screen.SetText2Font(kTitleFontHeight, FW_LIGHT, kScreenFont);
   screen.SetText2Format(0);
   screen.SetText3Format(0);
   screen.SetText4Format(0);
@@ -166,7 +240,7 @@ void CFlashUpgradeDlg::ShowMainScreen(DeviceLink* record) {
       break;
   }
   screen.SetTextColors(kWarningColor, kWarningColor, kWarningColor, kWhite);
-  screen.SetButtonStyle(20, buttonFace, kWhite, kWhite, kWhite, kGrey, FALSE);
+  screen.SetButtonStyle(kCaptionFontHeight, buttonFace, kWhite, kWhite, kWhite, kGrey, FALSE);
   screen.AddButton(307, 3, caption, 59);
   screen.SetFinished(form == Form::Offer ? 0 : 1);
   if (form != Form::UpToDate) screen.SetProgressRange(0, 575);

@@ -13,7 +13,7 @@ BUILD_PACKAGES=(
 )
 TEST_PACKAGES=(
   libumockdev-dev umockdev udev
-  xvfb xauth xdotool x11-utils openbox dbus-daemon
+  xvfb xauth xdotool x11-utils openbox dbus-daemon libxdamage-dev
   clang-14 libclang-rt-14-dev
   dpkg-dev desktop-file-utils debootstrap
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine wine64

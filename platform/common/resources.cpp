@@ -1,7 +1,9 @@
 #include "platform/resources.h"
 
+#include "common/resource_store.h"
 #include "common/system_backends.h"
 
+#include <atomic>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -31,6 +33,8 @@ Store& TheStore() {
   static Store store;
   return store;
 }
+
+std::atomic<std::uint64_t> g_generation{0};
 
 char UpperAscii(char16_t c) {
   return static_cast<char>(c >= u'a' && c <= u'z' ? c - u'a' + u'A' : c);
@@ -93,7 +97,10 @@ void RegisterEmbeddedResources(const EmbeddedResource* table, std::size_t count)
     store.entries.push_front(Entry{r.type ? UpperType(r.type) : std::string(), r.typeId, r.id, r.data,
                                    r.size, 0, false, {}});
   }
+  g_generation.fetch_add(1);
 }
+
+std::uint64_t ResourceStoreGeneration() { return g_generation.load(); }
 
 HMODULE GetModuleHandleW(LPCWSTR name) {
   static int self;
@@ -175,12 +182,14 @@ ScopedResourceOverride::ScopedResourceOverride(LPCWSTR type, WORD id, const void
   store.entries.push_front(std::move(e));
   Entry& added = store.entries.front();
   added.data = added.owned.data();
+  g_generation.fetch_add(1);
 }
 
 ScopedResourceOverride::~ScopedResourceOverride() {
   Store& store = TheStore();
   std::lock_guard<std::mutex> guard(store.mutex);
   store.entries.remove_if([this](const Entry& e) { return e.token == token_; });
+  g_generation.fetch_add(1);
 }
 
 }  // namespace fu

@@ -2,9 +2,16 @@
 //
 // Every read is checked against the data's size; dimensions are bounded by
 // kMaxSurfaceDimension and kMaxSurfacePixels before anything is allocated.
+// A resource's decoded pixels are kept for a while (DecodedCache) and each
+// LoadImageW gives a bitmap of its own, copied from them.
 #include <cstring>
+#include <iterator>
+#include <list>
 #include <memory>
+#include <mutex>
+#include <utility>
 
+#include "common/resource_store.h"
 #include "gdi/gdi_objects.h"
 #include "platform/resources.h"
 
@@ -155,6 +162,71 @@ Surface Scale(const Surface& in, int cx, int cy) {
   return out;
 }
 
+// Decoded resources by their bytes (a resource's bytes stay where they are
+// while the store does not change), the most recently used first, up to
+// kDecodedCacheBytes of pixels: room for a 500 x 353 background with the
+// buttons and bars it is shown with, so that a screen's background is
+// decoded once however often it is loaded, and only one is kept.
+constexpr std::size_t kDecodedCacheBytes = 1u << 20;
+
+struct DecodedCache {
+  struct Entry {
+    const void* bytes;
+    DWORD size;
+    std::shared_ptr<const Surface> pixels;
+  };
+  std::mutex mutex;
+  std::uint64_t generation = 0;
+  std::list<Entry> entries;  // most recently used first
+
+  static std::size_t BytesOf(const Surface& s) {
+    return static_cast<std::size_t>(s.width()) * static_cast<std::size_t>(s.height()) * sizeof(Pixel);
+  }
+  void ForgetIfStaleLocked() {
+    if (generation == ResourceStoreGeneration()) return;
+    entries.clear();
+    generation = ResourceStoreGeneration();
+  }
+};
+
+DecodedCache& Decoded() {
+  static DecodedCache* cache = new DecodedCache();  // lives until the process ends
+  return *cache;
+}
+
+// The pixels of a bitmap resource, decoded once while they stay in the
+// cache; nullptr when the bytes are not a bitmap.
+std::shared_ptr<const Surface> DecodeResource(const void* bytes, DWORD size) {
+  DecodedCache& cache = Decoded();
+  {
+    std::lock_guard<std::mutex> g(cache.mutex);
+    cache.ForgetIfStaleLocked();
+    for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it) {
+      if (it->bytes == bytes && it->size == size) {
+        cache.entries.splice(cache.entries.begin(), cache.entries, it);
+        return it->pixels;
+      }
+    }
+  }
+  auto decoded = std::make_shared<Surface>();
+  if (!Decode(static_cast<const std::uint8_t*>(bytes), size, decoded.get())) return nullptr;
+  std::lock_guard<std::mutex> g(cache.mutex);
+  cache.ForgetIfStaleLocked();
+  std::size_t kept = DecodedCache::BytesOf(*decoded);
+  if (kept > kDecodedCacheBytes) return decoded;
+  cache.entries.push_front(DecodedCache::Entry{bytes, size, decoded});
+  for (auto it = std::next(cache.entries.begin()); it != cache.entries.end();) {
+    const std::size_t more = DecodedCache::BytesOf(*it->pixels);
+    if (kept + more > kDecodedCacheBytes || (it->bytes == bytes && it->size == size)) {
+      it = cache.entries.erase(it);
+    } else {
+      kept += more;
+      ++it;
+    }
+  }
+  return decoded;
+}
+
 }  // namespace
 
 HBITMAP CreateBitmapFromBmp(const void* data, std::size_t size) {
@@ -181,7 +253,14 @@ HANDLE LoadImageW(HINSTANCE module, LPCWSTR name, UINT type, int cx, int cy, UIN
   HGLOBAL g = LoadResource(module, res);
   const void* bytes = g ? LockResource(g) : nullptr;
   if (!bytes) return nullptr;
-  HBITMAP bm = CreateBitmapFromBmp(bytes, size);
+  const std::shared_ptr<const Surface> decoded = DecodeResource(bytes, size);
+  if (!decoded) {
+    SetLastError(ERROR_BAD_FORMAT);
+    return nullptr;
+  }
+  auto object = std::make_unique<BitmapObject>();
+  object->surface = *decoded;
+  HBITMAP bm = static_cast<HBITMAP>(Register(std::move(object)));
   if (!bm || (cx == 0 && cy == 0)) return bm;
   Surface* s = GetBitmapSurface(bm);
   int w = cx ? cx : s->width();

@@ -322,6 +322,19 @@ BOOL AddStandInFontFace(LPCWSTR face, const void* data, DWORD size) {
   return AddStandInFace(Utf16ToUtf8(face), data, size) ? TRUE : FALSE;
 }
 
+BOOL PrepareFontW(HFONT font, int scale, LPCWSTR text) {
+  FontObject* object = FindFont(font);
+  if (object == nullptr) return FALSE;
+  const std::shared_ptr<FontInstance> instance = InstanceAtScale(object, std::clamp(scale, 1, 4));
+  if (!instance) return FALSE;
+  std::u32string chars = Decode(text, -1);
+  std::sort(chars.begin(), chars.end());
+  chars.erase(std::unique(chars.begin(), chars.end()), chars.end());
+  std::vector<const Glyph*> glyphs(chars.size());
+  if (!chars.empty()) instance->GetGlyphs(chars.data(), chars.size(), glyphs.data());
+  return TRUE;
+}
+
 std::string GetFontFaceFile(HFONT font) {
   FontInstance* inst = InstanceOf(FindFont(font));
   return inst ? inst->file() : std::string();

@@ -117,6 +117,36 @@ TEST(BmpTest, RequestedSizeScales) {
   DeleteObject(bmp);
 }
 
+// A resource is decoded once, but every load gets a bitmap of its own; a
+// resource that changes is decoded anew.
+TEST(BmpTest, EachLoadIsItsOwnBitmapAndAChangedResourceIsSeen) {
+  const auto load = [] {
+    return static_cast<HBITMAP>(LoadImageW(nullptr, MAKEINTRESOURCEW(kId), IMAGE_BITMAP, 0, 0, 0));
+  };
+  auto bytes = MakeBmp(3, 2, 24, false);
+  {
+    ScopedResourceOverride res(RT_BITMAP, kId, bytes.data(), bytes.size());
+    HBITMAP first = load();
+    ASSERT_NE(first, nullptr);
+    GetBitmapSurface(first)->set(1, 1, PixelFromColor(RGB(9, 9, 9)));
+    DeleteObject(first);
+    HBITMAP second = load();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(ColorFromPixel(GetBitmapSurface(second)->at(1, 1)), Expected(1, 1));
+    DeleteObject(second);
+  }
+  auto other = MakeBmp(2, 3, 32, true);
+  ScopedResourceOverride res(RT_BITMAP, kId, other.data(), other.size());
+  HBITMAP changed = load();
+  ASSERT_NE(changed, nullptr);
+  BITMAP bm{};
+  GetObjectW(changed, sizeof bm, &bm);
+  EXPECT_EQ(bm.bmWidth, 2);
+  EXPECT_EQ(bm.bmHeight, 3);
+  EXPECT_EQ(ColorFromPixel(GetBitmapSurface(changed)->at(1, 2)), Expected(1, 2));
+  DeleteObject(changed);
+}
+
 TEST(BmpTest, MissingResourceOrOtherImageTypes) {
   ScopedResourceOverride hidden(RT_BITMAP, kId, nullptr, 0);
   EXPECT_EQ(LoadImageW(nullptr, MAKEINTRESOURCEW(kId), IMAGE_BITMAP, 0, 0, 0), nullptr);

@@ -340,6 +340,29 @@ TEST_F(TextTest, DrawingFromTwoThreadsGivesTheSamePicture) {
   EXPECT_TRUE(test::SamePixels(results[1], ref.surface()));
 }
 
+TEST_F(TextTest, AFontReadiedOnAnotherThreadDrawsTheSame) {
+  const char16_t* text = u"Transfer in progress ... 固件升级";
+  HFONT unprepared = MakeFont(18);
+  TextCanvas ref(300, 40, unprepared);
+  ref.Draw(text, 0);
+  // Another height of the same face, readied while this thread draws with it.
+  HFONT font = MakeFont(18, FW_BOLD);
+  HFONT same = MakeFont(18, FW_BOLD);
+  TextCanvas plain(300, 40, same);
+  std::thread helper([font, text] { EXPECT_TRUE(PrepareFontW(font, 1, text)); });
+  TextCanvas drawn(300, 40, font);
+  drawn.Draw(text, 0);
+  helper.join();
+  plain.Draw(text, 0);
+  EXPECT_TRUE(test::SamePixels(drawn.surface(), plain.surface()));
+  EXPECT_FALSE(test::SamePixels(drawn.surface(), ref.surface()));  // bold is not the regular face
+  EXPECT_TRUE(PrepareFontW(font, 2, nullptr));
+  EXPECT_FALSE(PrepareFontW(nullptr, 1, text));
+  DeleteObject(same);
+  DeleteObject(font);
+  DeleteObject(unprepared);
+}
+
 TEST_F(TextTest, BadArgumentsFailCleanly) {
   TextCanvas c(50, 20, font_);
   RECT r{0, 0, 50, 20};

@@ -1,12 +1,17 @@
 // A skinned dialog on a real X server: the colour key is cut out, hovering
 // and clicking the button work through xdotool, and the window manager's
-// close request ends the dialog. Checked by the pixels of screenshots.
+// close request ends the dialog; a bar stepped from another thread ends up
+// on the screen exactly as the window drew it, at 1x and 2x; a window
+// appears only once it is painted. Checked by the pixels of screenshots.
 #include <gtest/gtest.h>
 
 #include "test_env.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,8 +21,10 @@
 #include "platform/ui_host.h"
 
 // Xlib last: its macros (None, Status, ...) would clash with the headers above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <unistd.h>
 
 namespace fu {
 namespace {
@@ -123,6 +130,49 @@ class Screen {
     }
     return false;
   }
+  // A rectangle of the screen, as 0x00RRGGBB rows.
+  Surface Grab(int x, int y, int width, int height) {
+    Surface out(width, height, 0);
+    XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), x, y, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (img == nullptr) return Surface();
+    for (int j = 0; j < height; ++j)
+      for (int i = 0; i < width; ++i) out.set(i, j, static_cast<fu::Pixel>(XGetPixel(img, i, j) & 0xFFFFFF));
+    XDestroyImage(img);
+    return out;
+  }
+  // This process's top-level X window titled `title`; 0 when there is none.
+  unsigned long FindOwn(const char* title) {
+    const Atom pidAtom = XInternAtom(dpy_, "_NET_WM_PID", False);
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    unsigned long found = 0;
+    if (!XQueryTree(dpy_, DefaultRootWindow(dpy_), &root, &parent, &children, &count)) return 0;
+    for (unsigned i = 0; i < count && found == 0; ++i) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long n = 0, after = 0;
+      unsigned char* data = nullptr;
+      long pid = -1;
+      if (XGetWindowProperty(dpy_, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after,
+                             &data) == Success &&
+          data != nullptr && n == 1) {
+        pid = reinterpret_cast<long*>(data)[0];
+      }
+      if (data != nullptr) XFree(data);
+      char* name = nullptr;
+      if (pid == getpid() && XFetchName(dpy_, children[i], &name) && name != nullptr) {
+        if (std::string(name) == title) found = children[i];
+        XFree(name);
+      }
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+  bool Viewable(unsigned long window) {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(dpy_, window, &a) && a.map_state == IsViewable;
+  }
   void SendClose(unsigned long window) {
     XEvent e{};
     e.xclient.type = ClientMessage;
@@ -168,6 +218,147 @@ TEST(X11Presenter, HoverClickAndCloseThroughTheXServer) {
   driver.join();
   EXPECT_TRUE(failures.empty()) << failures.front();
   EXPECT_TRUE(dlg.clicked);
+}
+
+// A bar as the skin's: its fill grows with the position the transfer steps.
+class Bar : public CWnd {
+ public:
+  std::atomic<int> position{0};
+  static constexpr int kSteps = 120;
+  void OnPaint() override {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(m_hWnd, &ps);
+    RECT r;
+    GetClientRect(&r);
+    const int filled = static_cast<int>(static_cast<long long>(r.right) * position.load() / kSteps);
+    PaintSolid(dc, r, kNormal);
+    PaintSolid(dc, RECT{0, 0, filled, r.bottom}, kClicked);
+    EndPaint(m_hWnd, &ps);
+  }
+  BOOL OnEraseBkgnd(CDC*) override { return TRUE; }
+};
+
+// The transfer's way of stepping the bar: from another thread, invalidate
+// and update at once, never waiting for the screen.
+class BarDialog : public SkinnedDialog {
+ public:
+  Bar bar;
+  BOOL OnInitDialog() override {
+    SkinnedDialog::OnInitDialog();
+    bar.Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, RECT{20, 20, 280, 60}, this, 1173);
+    return TRUE;
+  }
+};
+
+class X11Steps : public ::testing::TestWithParam<int> {};
+
+TEST_P(X11Steps, TheScreenEndsWithWhatTheWindowDrewHoweverFastTheBarSteps) {
+  const int scale = GetParam();
+  testenv::SetEnv("FLASHUPGRADE_SCALE", std::to_string(scale).c_str());
+  ASSERT_EQ(ActivePresenterKind(), PresenterKind::X11) << "needs a display: run under xvfb-run";
+  BarDialog dlg;
+  std::vector<std::string> failures;
+  std::thread driver;
+  dlg.startDriver = [&](HWND hwnd) {
+    driver = std::thread([&failures, &dlg, hwnd, scale] {
+      auto fail = [&](const std::string& what) { failures.push_back(what); };
+      Screen screen;
+      if (!screen.ok() || !screen.WaitFor((kLeft + 50) * scale, (kTop + 10) * scale, kPanel)) {
+        fail("window not shown");
+      } else {
+        for (int step = 1; step <= Bar::kSteps; ++step) {
+          dlg.bar.position.store(step);
+          dlg.bar.Invalidate(TRUE);
+          dlg.bar.UpdateWindow();
+        }
+        // Once the presenter has caught up, the screen holds the window's
+        // own pixels, the colour key cut out.
+        Surface window;
+        bool same = false;
+        for (int i = 0; i < 250 && !same; ++i) {
+          if (!CopyWindowPixels(hwnd, &window)) break;
+          const Surface shown = screen.Grab(kLeft * scale, kTop * scale, window.width(), window.height());
+          same = !shown.empty();
+          for (int y = 0; same && y < window.height(); ++y) {
+            for (int x = 0; same && x < window.width(); ++x) {
+              const Pixel w = window.at(x, y);
+              same = w == PixelFromColor(kMagenta) ? shown.at(x, y) != w : shown.at(x, y) == w;
+            }
+          }
+          if (!same) Sleep(20);
+        }
+        if (!same) fail("the screen does not show the window's pixels");
+        if (window.width() != 300 * scale) fail("the window is not at its scale");
+      }
+      PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    });
+  };
+  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+  driver.join();
+  EXPECT_TRUE(failures.empty()) << failures.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, X11Steps, ::testing::Values(1, 2),
+                         [](const auto& info) { return std::to_string(info.param) + "x"; });
+
+// A dialog whose first paint waits until the test has looked at the screen.
+class SlowPainter : public SkinnedDialog {
+ public:
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool painting = false;
+  bool mayFinish = false;
+  void OnPaint() override {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      painting = true;
+      cv.notify_all();
+      WaitFor(lock, [this] { return mayFinish; });
+    }
+    SkinnedDialog::OnPaint();
+  }
+  // Waits (at most 10 s) until the condition holds.
+  template <typename Condition>
+  void WaitFor(std::unique_lock<std::mutex>& lock, Condition done) {
+    const std::uint64_t deadline = GetClock().NowMs() + 10000;
+    while (!done() && GetClock().NowMs() < deadline) GetClock().WaitUntil(lock, cv, deadline);
+  }
+};
+
+TEST(X11Presenter, AWindowAppearsOnlyOnceItIsPainted) {
+  ASSERT_EQ(ActivePresenterKind(), PresenterKind::X11) << "needs a display: run under xvfb-run";
+  SlowPainter dlg;
+  std::vector<std::string> failures;
+  std::thread driver;
+  dlg.startDriver = [&](HWND hwnd) {
+    driver = std::thread([&failures, &dlg, hwnd] {
+      auto fail = [&](const std::string& what) { failures.push_back(what); };
+      {
+        std::unique_lock<std::mutex> lock(dlg.mutex);
+        dlg.WaitFor(lock, [&dlg] { return dlg.painting; });
+      }
+      Screen screen;
+      // While its first paint runs the window is not on the screen, however
+      // long the presenter has had to put it there.
+      for (int i = 0; i < 10; ++i) {
+        const unsigned long w = screen.FindOwn("FU X11 Test");
+        if (w != 0 && screen.Viewable(w)) fail("mapped before its first paint");
+        Sleep(20);
+      }
+      {
+        std::lock_guard<std::mutex> lock(dlg.mutex);
+        dlg.mayFinish = true;
+      }
+      dlg.cv.notify_all();
+      if (!screen.WaitFor(kLeft + 50, kTop + 50, kPanel)) fail("not shown once painted");
+      const unsigned long w = screen.FindOwn("FU X11 Test");
+      if (w == 0 || !screen.Viewable(w)) fail("not mapped once painted");
+      PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    });
+  };
+  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+  driver.join();
+  EXPECT_TRUE(failures.empty()) << failures.front();
 }
 
 }  // namespace

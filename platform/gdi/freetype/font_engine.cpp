@@ -53,10 +53,16 @@ struct StandIn {
   std::string family;
 };
 
+using SortedFaces = std::shared_ptr<FcFontSet>;
+
 struct Engine {
   FT_Library library = nullptr;
   bool ok = false;
   std::map<std::string, std::shared_ptr<FontInstance>> cache;
+  // The installed faces in fontconfig's order for a face, weight and slant
+  // (the same for every height): sorting them is the dearest part of
+  // matching a font.
+  std::map<std::string, SortedFaces> sorted;
   std::vector<StandIn> standIns;
 };
 
@@ -70,6 +76,7 @@ Engine& TheEngine() {  // call with the lock held
 }
 
 constexpr std::size_t kMaxCachedInstances = 64;
+constexpr std::size_t kMaxSortedFaces = 16;
 
 }  // namespace
 
@@ -97,7 +104,7 @@ bool OpenFace(const FaceEntry& f, FT_Face* out) {
 }
 
 struct FontInstance::Impl {
-  FcFontSet* set = nullptr;
+  SortedFaces set;  // the faces' patterns live as long as the set
   std::vector<FaceEntry> faces;
   double em = 16;  // pixels
   bool antialias = true;
@@ -109,7 +116,6 @@ struct FontInstance::Impl {
     for (auto& f : faces) {
       if (f.face) FT_Done_Face(f.face);
     }
-    if (set) FcFontSetDestroy(set);
   }
 
   bool Open(FaceEntry& f) {
@@ -226,7 +232,7 @@ std::string FontInstance::FileForChar(char32_t c) {
 namespace {
 
 // The installed faces in the order fontconfig prefers them for a request.
-FcFontSet* SortFaces(const std::string& face, int weight, bool italic) {
+FcFontSet* SortFacesUncached(const std::string& face, int weight, bool italic) {
   // The pattern is built field by field: FcNameParse would cut a family such
   // as "DIN Pro-Light" at the '-'.
   FcPattern* pattern = FcPatternCreate();
@@ -241,6 +247,18 @@ FcFontSet* SortFaces(const std::string& face, int weight, bool italic) {
   FcFontSet* set = FcFontSort(nullptr, pattern, FcTrue, nullptr, &result);
   FcPatternDestroy(pattern);
   return set;
+}
+
+// The same, sorted once per face, weight and slant (call with the lock held).
+SortedFaces SortFaces(const std::string& face, int weight, bool italic) {
+  Engine& engine = TheEngine();
+  const std::string key = face + '\x1f' + std::to_string(weight) + (italic ? "i" : "r");
+  if (auto it = engine.sorted.find(key); it != engine.sorted.end()) return it->second;
+  FcFontSet* set = SortFacesUncached(face, weight, italic);
+  if (set == nullptr) return nullptr;
+  SortedFaces shared(set, &FcFontSetDestroy);
+  if (engine.sorted.size() < kMaxSortedFaces) engine.sorted.emplace(key, shared);
+  return shared;
 }
 
 // Whether the best face of a sorted set carries the family name asked for
@@ -272,14 +290,13 @@ std::shared_ptr<FontInstance> AcquireFont(const FontRequest& request) {
   if (auto it = engine.cache.find(key); it != engine.cache.end()) return it->second;
 
   int weight = request.weight <= 0 ? 400 : std::min(request.weight, 1000);
-  FcFontSet* set = SortFaces(request.face, weight, request.italic);
+  SortedFaces set = SortFaces(request.face, weight, request.italic);
   if (!set) return nullptr;
   const StandIn* standIn = nullptr;
-  if (!request.face.empty() && !NamesFamily(set, request.face)) {
+  if (!request.face.empty() && !NamesFamily(set.get(), request.face)) {
     // The face is not installed: never thinner than regular, and the face
     // the program carries for it when there is one.
     if (weight < 400) {
-      FcFontSetDestroy(set);
       weight = 400;
       set = SortFaces(request.face, weight, request.italic);
       if (!set) return nullptr;

@@ -384,6 +384,13 @@ BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, SIZE* size);
 // and no installed face has that name; characters it lacks come from the
 // system's fallback faces as usual. FALSE when the bytes hold no usable face.
 BOOL AddStandInFontFace(LPCWSTR face, const void* data, DWORD size);
+// Readies a font ahead of its first drawing, from any thread (a helper
+// thread while the program waits for something else): the face matched and
+// opened at `scale` times its height (the scale of the window it will be
+// drawn in, 1 to 4) and the glyphs of `text` (may be null) rendered. The
+// first drawing then finds them made. FALSE for a bad handle or when no
+// face can be found.
+BOOL PrepareFontW(HFONT font, int scale, LPCWSTR text);
 // The file (on Windows: the face name) and family of the face the system
 // chose for a font (for diagnostics and tests); empty for a bad handle.
 std::string GetFontFaceFile(HFONT font);

@@ -31,6 +31,11 @@ PresenterKind ActivePresenterKind();
 // Chooses the headless presenter; false when another one is already in use.
 bool UseHeadlessPresenter();
 
+// The scale (1 to 4) a top-level window made now takes: that of the screen
+// under the pointer (FLASHUPGRADE_SCALE forces one). Any thread; for what
+// is readied ahead of a window (PrepareFontW).
+int ScaleOfNewWindows();
+
 // The headless presenter's screen: the work area it reports and where its
 // pointer is (tests). Without one it knows no screen, and dialogs open
 // where their templates place them.

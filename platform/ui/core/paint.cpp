@@ -59,11 +59,11 @@ HDC MakeWindowDCLocked(Window* w, const RECT* clip) {
     if (!IntersectRect(&out, &visible, &c)) out = RECT{0, 0, 0, 0};
     visible = out;
   }
-  top->painted = true;
   // The DC works in the window's units; its surface has scale x scale
   // pixels for each.
   const int s = top->scale;
   const RECT scaledClip{visible.left * s, visible.top * s, visible.right * s, visible.bottom * s};
+  MarkDirtyLocked(top, &scaledClip);
   return CreateSurfaceDC(top->surface.get(), POINT{o.x * s, o.y * s}, &scaledClip, s);
 }
 
@@ -130,9 +130,25 @@ void PaintNow(HWND hwnd, bool withChildren) {
   }
 }
 
+void MarkDirtyLocked(Window* top, const RECT* surfaceRect) {
+  if (top == nullptr || !top->surface) return;
+  const RECT all{0, 0, top->surface->width(), top->surface->height()};
+  RECT r = all;
+  if (surfaceRect != nullptr && !IntersectRect(&r, surfaceRect, &all)) return;
+  if (IsRectEmpty(&r)) return;
+  if (IsRectEmpty(&top->dirty)) {
+    top->dirty = r;
+  } else {
+    RECT u;
+    UnionRect(&u, &top->dirty, &r);
+    top->dirty = u;
+  }
+}
+
 void PresentPending(DWORD threadId) {
   struct Job {
     HWND hwnd;
+    RECT changed;
     bool hasKey;
     COLORREF key;
     Surface* surface;
@@ -142,13 +158,13 @@ void PresentPending(DWORD threadId) {
     std::lock_guard<std::mutex> g(Windows().mutex);
     for (HWND h : Windows().topLevel) {
       Window* w = FindLocked(h);
-      if (w == nullptr || w->threadId != threadId || !w->painted || !(w->style & WS_VISIBLE)) continue;
-      w->painted = false;
-      jobs.push_back(Job{h, w->hasColorKey && (w->exStyle & WS_EX_LAYERED), w->colorKey, w->surface.get()});
+      if (w == nullptr || w->threadId != threadId || IsRectEmpty(&w->dirty) || !(w->style & WS_VISIBLE)) continue;
+      jobs.push_back(Job{h, w->dirty, w->hasColorKey && (w->exStyle & WS_EX_LAYERED) != 0, w->colorKey, w->surface.get()});
+      w->dirty = RECT{};
     }
   }
   // The surfaces belong to this thread's windows: nobody else changes them.
-  for (auto& j : jobs) GetPresenter().Present(j.hwnd, *j.surface, j.hasKey, j.key);
+  for (auto& j : jobs) GetPresenter().Present(j.hwnd, *j.surface, j.changed, j.hasKey, j.key);
 }
 
 }  // namespace fu::ui

@@ -138,7 +138,7 @@ struct Window {
   RECT update{};  // client coordinates
   bool erase = false;
   bool redraw = true;
-  bool painted = false;  // top-level: pixels changed since last presented
+  RECT dirty{};  // top-level: surface pixels changed since last presented (empty: none)
   bool everPainted = false;  // top-level: its WM_PAINT has run at least once
 
   // Layered window colour key.
@@ -213,8 +213,11 @@ void InvalidateLocked(Window* w, const RECT* rect, bool erase);
 // First window of the thread's windows that needs WM_PAINT (pre-order), or null.
 HWND NextWindowToPaintLocked(DWORD threadId);
 void PaintNow(HWND hwnd, bool withChildren);
-// Hands changed top-level windows of this thread to the presenter.
+// Hands what changed of this thread's top-level windows to the presenter.
 void PresentPending(DWORD threadId);
+// Marks pixels of a top-level window's surface as changed since they were
+// last presented (surface pixels; nullptr: all of them).
+void MarkDirtyLocked(Window* top, const RECT* surfaceRect);
 
 // Window classes (controls.cpp).
 LRESULT ButtonProc(HWND, UINT, WPARAM, LPARAM);
@@ -238,8 +241,15 @@ class Presenter {
  public:
   virtual ~Presenter() = default;
   // All calls come from the thread that owns the window, without locks held.
+  // A shown window appears on the screen once its pixels are there: never
+  // before its first Present.
   virtual void Show(HWND hwnd, bool visible) = 0;
-  virtual void Present(HWND hwnd, const Surface& pixels, bool hasKey, COLORREF key) = 0;
+  // The window's pixels now; `changed` (surface pixels) is what may differ
+  // from the last call. The presenter takes what it needs before it
+  // returns and shows it at its own pace: the caller never waits for the
+  // screen, and changes that come faster than the screen can take them are
+  // shown together.
+  virtual void Present(HWND hwnd, const Surface& pixels, const RECT& changed, bool hasKey, COLORREF key) = 0;
   virtual void Place(HWND hwnd, const RECT& screenRect) = 0;
   virtual void Raise(HWND hwnd) = 0;
   virtual void SetTitle(HWND hwnd, const std::u16string& title) = 0;

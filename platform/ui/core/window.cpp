@@ -195,14 +195,7 @@ HWND CreateWindowInternal(DWORD exStyle, LPCWSTR className, LPCWSTR title, DWORD
     return nullptr;
   }
   auto queue = CurrentQueue();
-  // A top-level window takes the scale of the screen where it will show:
-  // the one under the pointer, where dialogs open.
-  int scale = 1;
-  if (!(style & WS_CHILD)) {
-    POINT at{0, 0};
-    GetPresenter().PointerPosition(&at);
-    scale = std::clamp(GetPresenter().ScaleAt(at), 1, 4);
-  }
+  const int scale = (style & WS_CHILD) ? 1 : ScaleOfNewWindows();
   HWND hwnd;
   {
     std::lock_guard<std::mutex> g(Windows().mutex);
@@ -256,6 +249,7 @@ HWND CreateWindowInternal(DWORD exStyle, LPCWSTR className, LPCWSTR title, DWORD
     w->created = true;
     visible = IsVisibleLocked(w);
     if (visible) InvalidateLocked(w, nullptr, true);
+    if (visible && w->parent == nullptr) MarkDirtyLocked(w, nullptr);
   }
   if (visible && parent == nullptr) {
     RECT r;
@@ -302,7 +296,7 @@ void RescaleWindow(HWND top, int scale) {
     w->rect = RECT{x, y, x + width, y + height};
     w->scale = scale;
     w->surface->Resize((w->rect.right - w->rect.left) * scale, (w->rect.bottom - w->rect.top) * scale, 0);
-    w->painted = true;
+    MarkDirtyLocked(w, nullptr);
     visible = IsVisibleLocked(w);
     if (visible) InvalidateLocked(w, nullptr, true);
     placed = PresentedRectLocked(w);
@@ -361,6 +355,14 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
   }
   return CreateWindowInternal(exStyle, className, windowName, style, x, y, width, height, parent,
                               static_cast<int>(reinterpret_cast<std::uintptr_t>(menu)), nullptr, param);
+}
+
+int ScaleOfNewWindows() {
+  // The screen where the window will show: the one under the pointer,
+  // where dialogs open.
+  POINT at{0, 0};
+  GetPresenter().PointerPosition(&at);
+  return std::clamp(GetPresenter().ScaleAt(at), 1, 4);
 }
 
 BOOL DestroyWindow(HWND window) {
@@ -550,9 +552,7 @@ LONG SetWindowLongW(HWND window, int index, LONG value) {
         old = static_cast<LONG>(w->exStyle);
         w->exStyle = static_cast<DWORD>(value);
         if (!(w->exStyle & WS_EX_LAYERED)) w->hasColorKey = false;
-        if (w->parent == nullptr) {
-          w->painted = true;  // the shape may change
-        }
+        if (w->parent == nullptr) MarkDirtyLocked(w, nullptr);  // the shape may change
         break;
       case GWL_ID:
         old = w->id;
@@ -681,7 +681,7 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, U
         isTop = w->parent == nullptr;
         if (isTop && w->surface) {
           w->surface->Resize((r.right - r.left) * w->scale, (r.bottom - r.top) * w->scale, 0);
-          w->painted = true;
+          MarkDirtyLocked(w, nullptr);
         }
         if (visible && !(pos.flags & SWP_NOREDRAW)) InvalidateLocked(w, nullptr, true);
         placed = true;
@@ -724,6 +724,9 @@ BOOL ShowWindow(HWND window, int command) {
         w->style &= ~WS_VISIBLE;
       }
       if (now && IsVisibleLocked(w)) InvalidateLocked(w, nullptr, true);
+      // A shown window goes to the screen once its paint is done, even one
+      // that draws nothing.
+      if (now && isTop) MarkDirtyLocked(w, nullptr);
     }
   }
   if (changed) {
@@ -856,7 +859,7 @@ BOOL SetLayeredWindowAttributes(HWND window, COLORREF key, BYTE, DWORD flags) {
   }
   w->hasColorKey = (flags & LWA_COLORKEY) != 0;
   w->colorKey = key;
-  w->painted = true;
+  MarkDirtyLocked(w, nullptr);
   return TRUE;
 }
 

@@ -20,7 +20,7 @@ POINT g_pointer{};
 class HeadlessPresenter final : public Presenter {
  public:
   void Show(HWND, bool) override {}
-  void Present(HWND, const Surface&, bool, COLORREF) override {}
+  void Present(HWND, const Surface&, const RECT&, bool, COLORREF) override {}
   void Place(HWND, const RECT&) override {}
   void Raise(HWND) override {}
   void SetTitle(HWND, const std::u16string&) override {}

@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "platform/session.h"
+#include "ui/core/pending_pixels.h"
 #include "ui/windows/native_host.h"
 
 namespace fu::ui::native {
@@ -40,8 +42,11 @@ struct NativeWindow {
   bool presented = false;  // used by the presenter
   bool published = false;  // findable by other processes
   Deliver deliver;
-  std::vector<std::uint32_t> pixels;
+  std::vector<std::uint32_t> pixels;  // what WM_PAINT draws
   int width = 0, height = 0;
+  bool painted = false;     // pixels have come
+  bool wantShown = false;   // the layer shows it; it appears once painted
+  bool raiseWhenShown = false;
   bool attributesSet = false;
   bool hasKey = false;
   std::uint32_t key = 0;
@@ -70,6 +75,10 @@ struct State {
 
   std::mutex nativeOfMutex;
   std::map<Layer, HWND> nativeOf;  // a copy for NativeWindowOf
+
+  // What the layer painted and the native windows have not shown yet.
+  std::mutex pendingMutex;
+  std::map<Layer, std::shared_ptr<PendingPixels>> pending;
 
   std::mutex proxyMutex;
   std::vector<HWND> proxies;  // proxy kProxyBase + i stands for proxies[i]
@@ -175,15 +184,23 @@ void Paint(HWND hwnd, const NativeWindow* e) {
   ::GetClientRect(hwnd, &client);
   int drawnWidth = 0, drawnHeight = 0;
   if (e != nullptr && !e->pixels.empty()) {
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = e->width;
-    info.bmiHeader.biHeight = -e->height;  // top row first
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    ::SetDIBitsToDevice(dc, 0, 0, static_cast<DWORD>(e->width), static_cast<DWORD>(e->height), 0, 0, 0,
-                        static_cast<UINT>(e->height), e->pixels.data(), &info, DIB_RGB_COLORS);
+    // Only the rows and columns asked for: the rows as a top-down DIB of
+    // their own, the columns by the source's x.
+    RECT part{};
+    const RECT all{0, 0, e->width, e->height};
+    if (::IntersectRect(&part, &ps.rcPaint, &all)) {
+      BITMAPINFO info{};
+      info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+      info.bmiHeader.biWidth = e->width;
+      info.bmiHeader.biHeight = -(part.bottom - part.top);  // top row first
+      info.bmiHeader.biPlanes = 1;
+      info.bmiHeader.biBitCount = 32;
+      info.bmiHeader.biCompression = BI_RGB;
+      ::SetDIBitsToDevice(dc, part.left, part.top, static_cast<DWORD>(part.right - part.left),
+                          static_cast<DWORD>(part.bottom - part.top), part.left, 0, 0,
+                          static_cast<UINT>(part.bottom - part.top),
+                          e->pixels.data() + static_cast<std::size_t>(part.top) * e->width, &info, DIB_RGB_COLORS);
+    }
     drawnWidth = e->width;
     drawnHeight = e->height;
   }
@@ -456,12 +473,104 @@ bool Start(Hooks hooks) {
   return S().startOk;
 }
 
+namespace {
+
+std::shared_ptr<PendingPixels> PendingOf(Layer layer, bool make) {
+  std::lock_guard<std::mutex> g(S().pendingMutex);
+  std::shared_ptr<PendingPixels>& p = S().pending[layer];
+  if (!p && make) p = std::make_shared<PendingPixels>();
+  return p;
+}
+
+// COLORREF 0x00BBGGRR and pixels 0x00RRGGBB: red and blue change places.
+std::uint32_t SwapRedBlue(std::uint32_t c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); }
+
+void RaiseNow(NativeWindow* e) {
+  const bool front = ::SetForegroundWindow(e->hwnd) != FALSE;
+  ::BringWindowToTop(e->hwnd);
+  if (front && ::GetForegroundWindow() == e->hwnd) {
+    // The keyboard focus is handed to the window anew: when the system
+    // already counted the window as the foreground, the step above changed
+    // nothing, yet under Wine the X server may have given the focus to
+    // another program's window meanwhile.
+    ::SetFocus(nullptr);
+    ::SetFocus(e->hwnd);
+  }
+  if (!front) {
+    // The system keeps the foreground for the user's current program: the
+    // taskbar button flashes until the user comes.
+    FLASHWINFO flash{};
+    flash.cbSize = sizeof flash;
+    flash.hwnd = e->hwnd;
+    flash.dwFlags = FLASHW_ALL | FLASHW_TIMERNOFG;
+    ::FlashWindowEx(&flash);
+  }
+}
+
+void ShowIfPainted(NativeWindow* e) {
+  if (!e->wantShown || !e->painted || ::IsWindowVisible(e->hwnd)) return;
+  ::ShowWindow(e->hwnd, SW_SHOW);
+  if (e->raiseWhenShown) {
+    e->raiseWhenShown = false;
+    RaiseNow(e);
+  }
+}
+
+// Takes what the layer painted since the last time into the window's pixels
+// and has the system repaint that part.
+void ShowPending(Layer layer) {
+  NativeWindow* e = Lookup(layer);
+  const std::shared_ptr<PendingPixels> pending = PendingOf(layer, false);
+  if (e == nullptr || !pending) return;  // a window not made yet keeps its pixels until it is
+  static PendingPixels::Frame frame;  // the native thread's
+  if (!pending->Take(&frame)) return;
+  // The colour key first, so that it never shows.
+  const std::uint32_t keyColor = SwapRedBlue(frame.keyPixel);
+  if (!e->attributesSet || e->hasKey != frame.hasKey || (frame.hasKey && e->key != keyColor)) {
+    if (frame.hasKey) {
+      ::SetLayeredWindowAttributes(e->hwnd, keyColor, 255, LWA_COLORKEY);
+    } else {
+      ::SetLayeredWindowAttributes(e->hwnd, 0, 255, LWA_ALPHA);
+    }
+    e->attributesSet = true;
+    e->hasKey = frame.hasKey;
+    e->key = keyColor;
+  }
+  if (e->width != frame.width || e->height != frame.height) {
+    e->pixels.assign(static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height), 0);
+    e->width = frame.width;
+    e->height = frame.height;
+  }
+  const PixelRect& r = frame.rect;
+  for (int y = r.top; y < r.bottom; ++y) {
+    std::copy_n(frame.pixels.data() + static_cast<std::size_t>(y - r.top) * r.Width(), r.Width(),
+                e->pixels.data() + static_cast<std::size_t>(y) * e->width + r.left);
+  }
+  if (frame.pixels.capacity() > (std::size_t{1} << 17)) frame.pixels = {};  // a whole picture is not kept twice
+  e->painted = true;
+  if (!r.Empty()) {
+    const RECT changed{r.left, r.top, r.right, r.bottom};
+    ::InvalidateRect(e->hwnd, &changed, FALSE);
+  }
+  ShowIfPainted(e);
+  ::UpdateWindow(e->hwnd);
+}
+
+}  // namespace
+
 void Show(Layer layer, const WindowLook& look, bool visible) {
   Queue([layer, look, visible] {
     NativeWindow* e = visible ? Ensure(layer, look) : Lookup(layer);
     if (e == nullptr) return;
     e->presented = true;
-    ::ShowWindow(e->hwnd, visible ? SW_SHOW : SW_HIDE);
+    e->wantShown = visible;
+    if (!visible) {
+      e->raiseWhenShown = false;
+      ::ShowWindow(e->hwnd, SW_HIDE);
+      return;
+    }
+    ShowPending(layer);
+    ShowIfPainted(e);
   });
 }
 
@@ -475,54 +584,26 @@ void Place(Layer layer, const WindowLook& look) {
   });
 }
 
-void Present(Layer layer, std::vector<std::uint32_t> pixels, int width, int height, bool hasKey,
-             std::uint32_t keyColor) {
-  if (width <= 0 || height <= 0 || pixels.size() < static_cast<std::size_t>(width) * height) return;
-  Queue([layer, pixels = std::move(pixels), width, height, hasKey, keyColor]() mutable {
-    NativeWindow* e = Lookup(layer);
-    if (e == nullptr) return;
-    // The colour key first, so that it never shows.
-    if (!e->attributesSet || e->hasKey != hasKey || (hasKey && e->key != keyColor)) {
-      if (hasKey) {
-        ::SetLayeredWindowAttributes(e->hwnd, keyColor, 255, LWA_COLORKEY);
-      } else {
-        ::SetLayeredWindowAttributes(e->hwnd, 0, 255, LWA_ALPHA);
-      }
-      e->attributesSet = true;
-      e->hasKey = hasKey;
-      e->key = keyColor;
-    }
-    e->pixels = std::move(pixels);
-    e->width = width;
-    e->height = height;
-    ::InvalidateRect(e->hwnd, nullptr, FALSE);
-    ::UpdateWindow(e->hwnd);
-  });
+void Present(Layer layer, const std::uint32_t* pixels, int width, int height, int left, int top, int right,
+             int bottom, bool hasKey, std::uint32_t keyColor) {
+  if (pixels == nullptr || width <= 0 || height <= 0) return;
+  const std::shared_ptr<PendingPixels> pending = PendingOf(layer, true);
+  // One command for whatever comes until the native thread takes it.
+  if (pending->Put(pixels, width, height, PixelRect{left, top, right, bottom}, hasKey, SwapRedBlue(keyColor))) {
+    Queue([layer] { ShowPending(layer); });
+  }
 }
 
 void Raise(Layer layer) {
   Queue([layer] {
     NativeWindow* e = Lookup(layer);
-    if (e == nullptr || !::IsWindowVisible(e->hwnd)) return;
-    const bool front = ::SetForegroundWindow(e->hwnd) != FALSE;
-    ::BringWindowToTop(e->hwnd);
-    if (front && ::GetForegroundWindow() == e->hwnd) {
-      // The keyboard focus is handed to the window anew: when the system
-      // already counted the window as the foreground, the step above changed
-      // nothing, yet under Wine the X server may have given the focus to
-      // another program's window meanwhile.
-      ::SetFocus(nullptr);
-      ::SetFocus(e->hwnd);
+    if (e == nullptr) return;
+    if (!::IsWindowVisible(e->hwnd)) {
+      // Shown but not painted yet: it comes to the front when it appears.
+      if (e->wantShown) e->raiseWhenShown = true;
+      return;
     }
-    if (!front) {
-      // The system keeps the foreground for the user's current program: the
-      // taskbar button flashes until the user comes.
-      FLASHWINFO flash{};
-      flash.cbSize = sizeof flash;
-      flash.hwnd = e->hwnd;
-      flash.dwFlags = FLASHW_ALL | FLASHW_TIMERNOFG;
-      ::FlashWindowEx(&flash);
-    }
+    RaiseNow(e);
   });
 }
 
@@ -588,6 +669,10 @@ void SetTitle(Layer layer, std::u16string title) {
 }
 
 void Destroyed(Layer layer) {
+  {
+    std::lock_guard<std::mutex> g(S().pendingMutex);
+    S().pending.erase(layer);
+  }
   Queue([layer] {
     auto it = S().windows.find(layer);
     if (it == S().windows.end()) return;

@@ -58,9 +58,14 @@ struct WindowLook {
 // first call that needs it.
 void Show(Layer layer, const WindowLook& look, bool visible);
 void Place(Layer layer, const WindowLook& look);
-// 32-bit pixels 0x00RRGGBB, top row first. keyColor is a COLORREF.
-void Present(Layer layer, std::vector<std::uint32_t> pixels, int width, int height, bool hasKey,
-             std::uint32_t keyColor);
+// The layer window's pixels now: 32-bit 0x00RRGGBB, `width` per row, top row
+// first, of which the rectangle (left, top) to (right, bottom) is what may
+// differ from the last call; keyColor is a COLORREF. Copies what changed
+// and returns; the native thread shows it at its own pace (changes that
+// come faster are shown together, invalidating only what changed). A
+// shown window appears once its first pixels are there.
+void Present(Layer layer, const std::uint32_t* pixels, int width, int height, int left, int top, int right,
+             int bottom, bool hasKey, std::uint32_t keyColor);
 void Raise(Layer layer);
 // The system moves the window with the pointer from a left press at (x, y)
 // on the screen until the button goes up, as it does for a caption. False

@@ -8,7 +8,6 @@
 // the layer (with glyphs from GDI on Windows), so both systems show the same
 // picture.
 #include <algorithm>
-#include <vector>
 
 #include "ui/core/state.h"
 #include "ui/windows/bridge.h"
@@ -82,11 +81,10 @@ class Win32Presenter final : public Presenter {
  public:
   void Show(HWND hwnd, bool visible) override { native::Show(LayerOf(hwnd), LookOf(hwnd), visible); }
 
-  void Present(HWND hwnd, const Surface& pixels, bool hasKey, COLORREF key) override {
+  void Present(HWND hwnd, const Surface& pixels, const RECT& changed, bool hasKey, COLORREF key) override {
     if (pixels.empty()) return;
-    const std::size_t count = static_cast<std::size_t>(pixels.width()) * pixels.height();
-    std::vector<std::uint32_t> copy(pixels.data(), pixels.data() + count);
-    native::Present(LayerOf(hwnd), std::move(copy), pixels.width(), pixels.height(), hasKey, key);
+    native::Present(LayerOf(hwnd), pixels.data(), pixels.width(), pixels.height(), changed.left, changed.top,
+                    changed.right, changed.bottom, hasKey, key);
   }
 
   void Place(HWND hwnd, const RECT& screenRect) override {

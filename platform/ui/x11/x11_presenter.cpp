@@ -2,13 +2,22 @@
 // window's pixels; the colour key of a layered window is cut out with the
 // XShape extension; pointer, keys and the close request come back as input.
 //
-// Threads: the window's UI thread creates, shows and draws its X window; a
-// reader thread of this presenter waits on the connection and posts what
-// arrives to the owning UI thread's queue. Xlib runs with XInitThreads.
+// Threads: a thread of this presenter does all the windows' work on the X
+// server, in the order the windows' threads ask for it, without making
+// them wait: it creates, places, shows and titles the X windows, puts into
+// each window's picture (a pixmap that is also the window's background)
+// what changed since it last looked, makes the window's shape anew only
+// when the colour key's pixels changed, and maps a window only once its
+// picture is there. It also reads what the server sends and posts it to
+// the owning window thread's queue. It sleeps until the server or a window
+// thread (a wake-up pipe) has something for it. Questions (pointer, work
+// area, the window manager's moving) are answered on the asking thread.
+// Xlib runs with XInitThreads.
 // A lost display (X server gone) ends cleanly: every window's thread gets a
 // quit message, so every modal run ends and the program returns.
 #include "platform/debug.h"
 #include "platform/utf.h"
+#include "ui/core/pending_pixels.h"
 #include "ui/core/state.h"
 
 #include <X11/Xatom.h>
@@ -22,15 +31,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-#include <algorithm>
 
 namespace fu::ui {
 namespace {
@@ -52,14 +65,22 @@ UINT VirtualKeyOf(KeySym sym) {
 
 // Set by the I/O error handlers (which get no presenter pointer of ours).
 std::atomic<bool> g_displayLost{false};
-std::mutex g_quitMutex;
-std::vector<HWND> g_quitTargets;  // windows whose threads must end their runs
+// The windows whose threads must end their runs. Never destroyed: the
+// presenter's thread may still forget a window while the process exits.
+struct QuitTargets {
+  std::mutex mutex;
+  std::vector<HWND> windows;
+};
+QuitTargets& Quit() {
+  static QuitTargets* targets = new QuitTargets();
+  return *targets;
+}
 
 void EndEverything() {
   std::vector<HWND> targets;
   {
-    std::lock_guard<std::mutex> g(g_quitMutex);
-    targets = g_quitTargets;
+    std::lock_guard<std::mutex> g(Quit().mutex);
+    targets = Quit().windows;
   }
   for (HWND h : targets) PostMessageW(h, WM_QUIT, 0, 0);
 }
@@ -80,6 +101,25 @@ void OnIoErrorExit(Display*, void*) {
 
 int OnXError(Display*, XErrorEvent*) { return 0; }  // a window that went away meanwhile
 
+// What a window looks like to the window manager, read from the layer on
+// the caller's thread (the presenter's thread never calls into the layer
+// while it holds the display).
+struct Look {
+  RECT rect{};  // screen pixels
+  DWORD style = 0;
+  std::u16string title;
+};
+
+Look LookOf(HWND hwnd) {
+  Look look;
+  GetPresentedRect(hwnd, &look.rect);
+  look.style = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE));
+  WCHAR title[256];
+  GetWindowTextW(hwnd, title, 256);
+  look.title = title;
+  return look;
+}
+
 class X11Presenter final : public Presenter {
  public:
   explicit X11Presenter(Display* dpy) : dpy_(dpy) {
@@ -87,6 +127,8 @@ class X11Presenter final : public Presenter {
     root_ = RootWindow(dpy_, screen_);
     visual_ = DefaultVisual(dpy_, screen_);
     depth_ = DefaultDepth(dpy_, screen_);
+    trueColor_ = depth_ >= 24 && visual_->red_mask == 0xFF0000 && visual_->green_mask == 0xFF00 &&
+                 visual_->blue_mask == 0xFF;
     int ev, err;
     hasShape_ = XShapeQueryExtension(dpy_, &ev, &err);
     wmDelete_ = XInternAtom(dpy_, "WM_DELETE_WINDOW", False);
@@ -104,124 +146,114 @@ class X11Presenter final : public Presenter {
     hasMonitors_ = XRRQueryExtension(dpy_, &rrEvent, &rrError) && XRRQueryVersion(dpy_, &rrMajor, &rrMinor) &&
                    (rrMajor > 1 || (rrMajor == 1 && rrMinor >= 5));
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
-    reader_ = std::thread([this] { ReadEvents(); });
+    thread_ = std::thread([this] { Run(); });
   }
 
   ~X11Presenter() override {
     stop_ = true;
-    if (wake_[1] >= 0) {
-      char c = 1;
-      (void)!write(wake_[1], &c, 1);
-    }
-    if (reader_.joinable()) reader_.join();
+    Wake();
+    if (thread_.joinable()) thread_.join();
     if (wake_[0] >= 0) close(wake_[0]);
     if (wake_[1] >= 0) close(wake_[1]);
   }
 
+  // ----- calls of the windows' threads: queued for the presenter's thread,
+  // which does them in order; none waits for the X server.
+
   void Show(HWND hwnd, bool visible) override {
     if (g_displayLost) return;
     if (!visible) {
-      ::Window w = Lookup(hwnd);
-      if (w) {
-        XUnmapWindow(dpy_, w);
-        XFlush(dpy_);
-      }
+      Queue(hwnd, [this](Pane& p) {
+        p.wantMapped = false;
+        if (p.window != 0 && p.mapped) XUnmapWindow(dpy_, p.window);
+        p.mapped = false;
+      });
       return;
     }
-    ::Window w = Ensure(hwnd);
-    if (!w) return;
-    XMapRaised(dpy_, w);
-    XFlush(dpy_);
-    // Repaint what the X window shows once it is mapped (Expose).
+    Queue(hwnd, [this, hwnd, look = LookOf(hwnd)](Pane& p) {
+      if (!EnsureWindow(hwnd, p, look)) return;
+      p.wantMapped = true;
+      MapIfPainted(p);
+    });
   }
 
-  void Present(HWND hwnd, const Surface& pixels, bool hasKey, COLORREF key) override {
+  void Present(HWND hwnd, const Surface& pixels, const RECT& changed, bool hasKey, COLORREF key) override {
     if (g_displayLost || pixels.empty()) return;
-    ::Window w = Lookup(hwnd);
-    if (!w) return;
-    const int width = pixels.width(), height = pixels.height();
-    if (depth_ < 24 || visual_->red_mask != 0xFF0000 || visual_->green_mask != 0xFF00 ||
-        visual_->blue_mask != 0xFF) {
-      return;  // only true-colour 24/32-bit screens are supported
-    }
-    std::vector<Pixel> copy(pixels.data(), pixels.data() + static_cast<std::size_t>(width) * height);
-    XLockDisplay(dpy_);
-    // The shape first, so the colour key never shows, not even for a moment.
-    if (hasShape_) {
-      if (hasKey) {
-        const Pixel k = PixelFromColor(key);
-        const int stride = (width + 7) / 8;
-        std::vector<char> bits(static_cast<std::size_t>(stride) * height, 0);
-        for (int y = 0; y < height; ++y) {
-          const Pixel* row = pixels.row(y);
-          for (int x = 0; x < width; ++x) {
-            if (row[x] != k) bits[static_cast<std::size_t>(y) * stride + x / 8] |= static_cast<char>(1 << (x % 8));
-          }
-        }
-        Pixmap mask = XCreatePixmapFromBitmapData(dpy_, w, bits.data(), static_cast<unsigned>(width),
-                                                  static_cast<unsigned>(height), 1, 0, 1);
-        XShapeCombineMask(dpy_, w, ShapeBounding, 0, 0, mask, ShapeSet);
-        XFreePixmap(dpy_, mask);
-      } else {
-        XShapeCombineMask(dpy_, w, ShapeBounding, 0, 0, None, ShapeSet);
-      }
-    }
-    XImage* image = XCreateImage(dpy_, visual_, static_cast<unsigned>(depth_), ZPixmap, 0,
-                                 reinterpret_cast<char*>(copy.data()), static_cast<unsigned>(width),
-                                 static_cast<unsigned>(height), 32, width * 4);
-    if (image != nullptr) {
-      image->byte_order = LSBFirst;
-      GC gc = DefaultGC(dpy_, screen_);
-      XPutImage(dpy_, w, gc, image, 0, 0, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
-      image->data = nullptr;  // the pixels are ours
-      XDestroyImage(image);
-    }
-    XFlush(dpy_);
-    XUnlockDisplay(dpy_);
+    std::shared_ptr<Pane> pane = PaneOf(hwnd);
+    const PixelRect rect{changed.left, changed.top, changed.right, changed.bottom};
+    if (pane->pixels.Put(pixels.data(), pixels.width(), pixels.height(), rect, hasKey, PixelFromColor(key))) Wake();
   }
 
   void Place(HWND hwnd, const RECT& r) override {
     if (g_displayLost) return;
-    ::Window w = Ensure(hwnd);
-    if (!w) return;
-    const int width = std::max<LONG>(r.right - r.left, 1), height = std::max<LONG>(r.bottom - r.top, 1);
-    SetSizeHints(w, r.left, r.top, width, height);
-    XMoveResizeWindow(dpy_, w, r.left, r.top, static_cast<unsigned>(width), static_cast<unsigned>(height));
-    XFlush(dpy_);
+    Queue(hwnd, [this, r](Pane& p) {
+      // A window not shown yet is made where it is when it shows.
+      if (p.window == 0) return;
+      const int width = std::max<LONG>(r.right - r.left, 1), height = std::max<LONG>(r.bottom - r.top, 1);
+      SetSizeHints(p.window, r.left, r.top, width, height);
+      XMoveResizeWindow(dpy_, p.window, r.left, r.top, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    });
   }
 
   void Raise(HWND hwnd) override {
     if (g_displayLost) return;
-    ::Window w = Lookup(hwnd);
-    if (!w) return;
-    if (WindowManagerSupports(netActiveWindow_)) {
-      // The window manager raises, focuses and de-iconifies the window. The
-      // request is the user's own (another start of the program), so it is
-      // sent as a pager would send it, which focus-stealing prevention
-      // lets through.
-      XEvent e{};
-      e.xclient.type = ClientMessage;
-      e.xclient.window = w;
-      e.xclient.message_type = netActiveWindow_;
-      e.xclient.format = 32;
-      e.xclient.data.l[0] = 2;  // source: pager (the user's request)
-      e.xclient.data.l[1] = CurrentTime;
-      XSendEvent(dpy_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-    } else {
-      // Mapping an iconified window asks the window manager to restore it.
-      XMapRaised(dpy_, w);
-      XRaiseWindow(dpy_, w);
-      FocusIfViewable(w);
-    }
-    XFlush(dpy_);
+    Queue(hwnd, [this](Pane& p) {
+      // A window not painted yet comes up raised when it is.
+      if (p.window == 0 || !p.painted) return;
+      if (WindowManagerSupports(netActiveWindow_)) {
+        // The window manager raises, focuses and de-iconifies the window.
+        // The request is the user's own (another start of the program), so
+        // it is sent as a pager would send it, which focus-stealing
+        // prevention lets through.
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = p.window;
+        e.xclient.message_type = netActiveWindow_;
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = 2;  // source: pager (the user's request)
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(dpy_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+      } else if (p.wantMapped) {
+        // Mapping an iconified window asks the window manager to restore it.
+        XMapRaised(dpy_, p.window);
+        p.mapped = true;
+        XRaiseWindow(dpy_, p.window);
+        FocusIfViewable(p.window);
+      }
+    });
   }
+
+  void SetTitle(HWND hwnd, const std::u16string& title) override {
+    if (g_displayLost) return;
+    Queue(hwnd, [this, title](Pane& p) {
+      if (p.window != 0) StoreTitle(p.window, title);
+    });
+  }
+
+  void Destroyed(HWND hwnd) override {
+    std::shared_ptr<Pane> pane;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      auto it = panes_.find(hwnd);
+      if (it == panes_.end()) return;
+      pane = it->second;
+      panes_.erase(it);
+      // What was queued for it before still runs first; this goes last.
+      commands_.push_back([this, hwnd, pane] { DestroyWindow(hwnd, *pane); });
+    }
+    Wake();
+  }
+
+  // ----- questions: answered on the caller's thread.
 
   bool PointerPosition(POINT* at) override {
     if (g_displayLost) return false;
     ::Window rootReturn = 0, child = 0;
     int rootX = 0, rootY = 0, x = 0, y = 0;
     unsigned mask = 0;
-    if (!XQueryPointer(dpy_, root_, &rootReturn, &child, &rootX, &rootY, &x, &y, &mask)) return false;
+    const bool found = XQueryPointer(dpy_, root_, &rootReturn, &child, &rootX, &rootY, &x, &y, &mask);
+    AfterRoundTrip();
+    if (!found) return false;
     *at = POINT{rootX, rootY};
     return true;
   }
@@ -253,6 +285,7 @@ class X11Presenter final : public Presenter {
       RECT inside{};
       if (IntersectRect(&inside, &monitor, &work)) *area = inside;
     }
+    AfterRoundTrip();
     return true;
   }
 
@@ -270,7 +303,10 @@ class X11Presenter final : public Presenter {
   bool BeginMove(HWND hwnd, POINT screenPoint) override {
     if (g_displayLost) return false;
     ::Window w = Lookup(hwnd);
-    if (!w || !WindowManagerSupports(netMoveResize_)) return false;
+    if (!w) return false;
+    const bool supported = WindowManagerSupports(netMoveResize_);
+    AfterRoundTrip();
+    if (!supported) return false;
     POINT at = screenPoint;
     {
       std::lock_guard<std::mutex> g(mutex_);
@@ -294,34 +330,56 @@ class X11Presenter final : public Presenter {
     return true;
   }
 
-  void SetTitle(HWND hwnd, const std::u16string& title) override {
-    if (g_displayLost) return;
-    ::Window w = Lookup(hwnd);
-    if (!w) return;
-    StoreTitle(w, title);
-    XFlush(dpy_);
+ private:
+  // One top-level window. `pixels` is shared with the windows' threads; the
+  // rest belongs to the presenter's thread.
+  struct Pane {
+    PendingPixels pixels;
+    ::Window window = 0;
+    // The window's background: the server repaints what is exposed from it
+    // without asking us, and a window is mapped only once its first picture
+    // is in it, so the screen never shows a window before it is painted.
+    Pixmap picture = 0;
+    int pictureWidth = 0, pictureHeight = 0;
+    bool painted = false;     // a picture has gone to the server
+    bool wantMapped = false;  // shown by the layer
+    bool mapped = false;
+    bool destroyed = false;
+  };
+
+  std::shared_ptr<Pane> PaneOf(HWND hwnd) {
+    std::lock_guard<std::mutex> g(mutex_);
+    std::shared_ptr<Pane>& pane = panes_[hwnd];
+    if (!pane) pane = std::make_shared<Pane>();
+    return pane;
   }
 
-  void Destroyed(HWND hwnd) override {
-    ::Window w = 0;
+  void Queue(HWND hwnd, std::function<void(Pane&)> command) {
     {
       std::lock_guard<std::mutex> g(mutex_);
-      auto it = byHwnd_.find(hwnd);
-      if (it == byHwnd_.end()) return;
-      w = it->second;
-      byHwnd_.erase(it);
-      byWindow_.erase(w);
+      std::shared_ptr<Pane>& pane = panes_[hwnd];
+      if (!pane) pane = std::make_shared<Pane>();
+      commands_.push_back([pane, command = std::move(command)] {
+        if (!pane->destroyed) command(*pane);
+      });
     }
-    {
-      std::lock_guard<std::mutex> g(g_quitMutex);
-      g_quitTargets.erase(std::remove(g_quitTargets.begin(), g_quitTargets.end(), hwnd), g_quitTargets.end());
-    }
-    if (g_displayLost) return;
-    XDestroyWindow(dpy_, w);
-    XFlush(dpy_);
+    Wake();
   }
 
- private:
+  void Wake() {
+    if (wake_[1] >= 0) {
+      char c = 1;
+      (void)!write(wake_[1], &c, 1);
+    }
+  }
+
+  // After a call that waited for the server's answer on a window's thread:
+  // Xlib may have read events meanwhile, which the presenter's thread,
+  // waiting on the connection, would not see. It is told.
+  void AfterRoundTrip() {
+    if (!g_displayLost && XEventsQueued(dpy_, QueuedAfterReading) > 0) Wake();
+  }
+
   ::Window Lookup(HWND hwnd) {
     std::lock_guard<std::mutex> g(mutex_);
     auto it = byHwnd_.find(hwnd);
@@ -390,6 +448,8 @@ class X11Presenter final : public Presenter {
     return found;
   }
 
+  // ----- the presenter's thread
+
   // The window keeps the size the program gives it (min = max: nothing to
   // maximise or resize) and opens where the program places it.
   void SetSizeHints(::Window w, int x, int y, int width, int height) {
@@ -409,19 +469,13 @@ class X11Presenter final : public Presenter {
                     reinterpret_cast<const unsigned char*>(t.data()), static_cast<int>(t.size()));
   }
 
-  ::Window Ensure(HWND hwnd) {
-    ::Window existing = Lookup(hwnd);
-    if (existing) return existing;
-    RECT r{};
-    GetPresentedRect(hwnd, &r);
-    const DWORD style = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE));
-    WCHAR title[256];
-    GetWindowTextW(hwnd, title, 256);
-    XLockDisplay(dpy_);
+  bool EnsureWindow(HWND hwnd, Pane& p, const Look& look) {
+    if (p.window != 0) return true;
     XSetWindowAttributes attrs{};
     attrs.background_pixel = BlackPixel(dpy_, screen_);
-    attrs.event_mask = ExposureMask | PointerMotionMask | ButtonPressMask | ButtonReleaseMask | KeyPressMask |
-                       KeyReleaseMask | LeaveWindowMask | StructureNotifyMask;
+    attrs.event_mask = PointerMotionMask | ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask |
+                       LeaveWindowMask | StructureNotifyMask;
+    const RECT& r = look.rect;
     const int width = std::max<LONG>(r.right - r.left, 1), height = std::max<LONG>(r.bottom - r.top, 1);
     ::Window w = XCreateWindow(dpy_, root_, r.left, r.top, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
                              CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attrs);
@@ -443,25 +497,124 @@ class X11Presenter final : public Presenter {
     const long pid = static_cast<long>(getpid());
     XChangeProperty(dpy_, w, netWmPid_, XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&pid), 1);
-    if ((style & WS_CAPTION) != WS_CAPTION) {
+    if ((look.style & WS_CAPTION) != WS_CAPTION) {
       // No frame from the window manager: the window draws all of itself.
       long motif[5] = {2, 0, 0, 0, 0};  // flags: decorations; decorations: none
       XChangeProperty(dpy_, w, motifHints_, motifHints_, 32, PropModeReplace,
                       reinterpret_cast<unsigned char*>(motif), 5);
     }
-    StoreTitle(w, std::u16string(title));
-    XFlush(dpy_);
-    XUnlockDisplay(dpy_);
+    StoreTitle(w, look.title);
+    p.window = w;
     {
       std::lock_guard<std::mutex> g(mutex_);
       byHwnd_[hwnd] = w;
       byWindow_[w] = hwnd;
     }
     {
-      std::lock_guard<std::mutex> g(g_quitMutex);
-      g_quitTargets.push_back(hwnd);
+      std::lock_guard<std::mutex> g(Quit().mutex);
+      Quit().windows.push_back(hwnd);
     }
-    return w;
+    return true;
+  }
+
+  void DestroyWindow(HWND hwnd, Pane& p) {
+    p.destroyed = true;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      byHwnd_.erase(hwnd);
+      if (p.window != 0) byWindow_.erase(p.window);
+    }
+    {
+      std::lock_guard<std::mutex> g(Quit().mutex);
+      std::vector<HWND>& windows = Quit().windows;
+      windows.erase(std::remove(windows.begin(), windows.end(), hwnd), windows.end());
+    }
+    if (p.window != 0) XDestroyWindow(dpy_, p.window);
+    if (p.picture != 0) XFreePixmap(dpy_, p.picture);
+    p.window = 0;
+    p.picture = 0;
+  }
+
+  void MapIfPainted(Pane& p) {
+    if (p.window == 0 || !p.wantMapped || p.mapped || !p.painted) return;
+    XMapRaised(dpy_, p.window);
+    p.mapped = true;
+  }
+
+  // Puts what changed into the window's picture and shows it.
+  void ShowFrame(Pane& p, const PendingPixels::Frame& f) {
+    if (!trueColor_) {
+      // Only true-colour 24/32-bit screens are supported: the window stays black.
+      p.painted = true;
+      MapIfPainted(p);
+      return;
+    }
+    const bool newPicture = p.picture == 0 || p.pictureWidth != f.width || p.pictureHeight != f.height;
+    Pixmap old = 0;
+    if (newPicture) {
+      // A new size brings the whole picture (PendingPixels).
+      old = p.picture;
+      p.picture = XCreatePixmap(dpy_, p.window, static_cast<unsigned>(f.width), static_cast<unsigned>(f.height),
+                                static_cast<unsigned>(depth_));
+      p.pictureWidth = f.width;
+      p.pictureHeight = f.height;
+    }
+    if (!f.rect.Empty()) {
+      XImage* image = XCreateImage(dpy_, visual_, static_cast<unsigned>(depth_), ZPixmap, 0,
+                                   reinterpret_cast<char*>(const_cast<std::uint32_t*>(f.pixels.data())),
+                                   static_cast<unsigned>(f.rect.Width()), static_cast<unsigned>(f.rect.Height()), 32,
+                                   f.rect.Width() * 4);
+      if (image != nullptr) {
+        image->byte_order = LSBFirst;
+        XPutImage(dpy_, p.picture, DefaultGC(dpy_, screen_), image, 0, 0, f.rect.left, f.rect.top,
+                  static_cast<unsigned>(f.rect.Width()), static_cast<unsigned>(f.rect.Height()));
+        image->data = nullptr;  // the pixels are the frame's
+        XDestroyImage(image);
+      }
+    }
+    // The shape after the picture: what it uncovers is painted from the new
+    // picture, so the colour key never shows, not even for a moment.
+    if (hasShape_ && f.shapeChanged) {
+      if (f.hasKey) {
+        Pixmap mask = XCreatePixmapFromBitmapData(dpy_, p.window, reinterpret_cast<char*>(const_cast<std::uint8_t*>(f.shape.data())),
+                                                  static_cast<unsigned>(f.width), static_cast<unsigned>(f.height), 1, 0, 1);
+        XShapeCombineMask(dpy_, p.window, ShapeBounding, 0, 0, mask, ShapeSet);
+        XFreePixmap(dpy_, mask);
+      } else {
+        XShapeCombineMask(dpy_, p.window, ShapeBounding, 0, 0, None, ShapeSet);
+      }
+    }
+    if (newPicture) {
+      XSetWindowBackgroundPixmap(dpy_, p.window, p.picture);
+      if (old != 0) XFreePixmap(dpy_, old);
+      if (p.mapped) XClearWindow(dpy_, p.window);
+    } else if (p.mapped && !f.rect.Empty()) {
+      XClearArea(dpy_, p.window, f.rect.left, f.rect.top, static_cast<unsigned>(f.rect.Width()),
+                 static_cast<unsigned>(f.rect.Height()), False);
+    }
+    p.painted = true;
+    MapIfPainted(p);
+  }
+
+  // Runs what the windows' threads asked for, then shows what they painted.
+  void DoQueuedWork() {
+    std::deque<std::function<void()>> commands;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      commands.swap(commands_);
+    }
+    for (auto& command : commands) command();
+    std::vector<std::shared_ptr<Pane>> panes;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      for (auto& [hwnd, pane] : panes_) panes.push_back(pane);
+    }
+    for (auto& pane : panes) {
+      // A window not made yet keeps its pixels until it is.
+      if (pane->window == 0 || pane->destroyed) continue;
+      if (pane->pixels.Take(&frame_)) ShowFrame(*pane, frame_);
+    }
+    if (frame_.pixels.capacity() > (std::size_t{1} << 17)) frame_.pixels = {};  // a whole picture is not kept twice
   }
 
   void FocusIfViewable(::Window w) {
@@ -483,9 +636,6 @@ class X11Presenter final : public Presenter {
     InputEvent ev{};
     ev.top = hwnd;
     switch (e.type) {
-      case Expose:
-        if (e.xexpose.count == 0) InvalidateRect(hwnd, nullptr, FALSE);
-        return;
       case MapNotify:
         // Without a window manager the keyboard focus follows the pointer;
         // give it to the window that just appeared.
@@ -544,11 +694,14 @@ class X11Presenter final : public Presenter {
     PostInput(ev);
   }
 
-  void ReadEvents() {
+  // The presenter's thread: sleeps until the server sends something or a
+  // window's thread asks for something (the wake-up pipe), never by the
+  // clock.
+  void Run() {
     const int fd = ConnectionNumber(dpy_);
     while (!stop_ && !g_displayLost) {
       pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-      int n = poll(fds, wake_[0] >= 0 ? 2 : 1, 200);
+      const int n = poll(fds, wake_[0] >= 0 ? 2 : 1, -1);
       if (stop_) break;
       if (n < 0) continue;
       // A server that went away: the connection is at its end. Seen here,
@@ -564,15 +717,26 @@ class X11Presenter final : public Presenter {
           break;
         }
       }
-      std::vector<XEvent> events;
-      // XPending reads the connection; a dead server shows up here. Only
-      // this thread takes events, so each call's own lock is enough.
-      while (!g_displayLost && XPending(dpy_) > 0) {
-        XEvent e;
-        XNextEvent(dpy_, &e);
-        events.push_back(e);
+      if (fds[1].revents & POLLIN) {
+        char drain[64];
+        while (read(wake_[0], drain, sizeof drain) > 0) {
+        }
       }
-      for (auto& e : events) Handle(e);
+      // Until nothing is left: handling an event may ask the server and
+      // read more of them.
+      for (bool more = true; more && !stop_ && !g_displayLost;) {
+        DoQueuedWork();
+        // XPending sends what is queued and reads the connection; a dead
+        // server shows up here. Only this thread takes events.
+        std::vector<XEvent> events;
+        while (!g_displayLost && XPending(dpy_) > 0) {
+          XEvent e;
+          XNextEvent(dpy_, &e);
+          events.push_back(e);
+        }
+        for (auto& e : events) Handle(e);
+        more = !events.empty();
+      }
     }
   }
 
@@ -581,18 +745,22 @@ class X11Presenter final : public Presenter {
   ::Window root_ = 0;
   Visual* visual_ = nullptr;
   int depth_ = 0;
+  bool trueColor_ = false;
   bool hasShape_ = false;
   Atom wmDelete_ = 0, wmProtocols_ = 0, netWmName_ = 0, utf8_ = 0, motifHints_ = 0;
   Atom netWmPid_ = 0, netSupported_ = 0, netActiveWindow_ = 0, netMoveResize_ = 0, netWorkArea_ = 0,
        netCurrentDesktop_ = 0;
   bool hasMonitors_ = false;
-  std::pair<::Window, POINT> lastPress_{0, POINT{}};  // guarded by mutex_
-  std::mutex mutex_;
+  std::mutex mutex_;  // what follows, up to the thread's own
+  std::pair<::Window, POINT> lastPress_{0, POINT{}};
   std::map<HWND, ::Window> byHwnd_;
   std::map<::Window, HWND> byWindow_;
+  std::map<HWND, std::shared_ptr<Pane>> panes_;
+  std::deque<std::function<void()>> commands_;
+  PendingPixels::Frame frame_;  // the presenter's thread's
   int wake_[2] = {-1, -1};
   std::atomic<bool> stop_{false};
-  std::thread reader_;
+  std::thread thread_;
 };
 
 }  // namespace
