@@ -17,3 +17,8 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
   set(CMAKE_CROSSCOMPILING_EMULATOR wine)
 endif()
+# The Release build is the copy users get: optimised, and with line tables
+# only (they go to a separate .debug file, see FuSplitDebug.cmake), which
+# also keeps the cross build short.
+set(CMAKE_C_FLAGS_RELEASE "-O2 -g1 -DNDEBUG" CACHE STRING "Flags of the Release build")
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -g1 -DNDEBUG" CACHE STRING "Flags of the Release build")

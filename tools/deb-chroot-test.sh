@@ -37,14 +37,22 @@ done
 # --- 1. The package from a clean clone -----------------------------------------
 step "clean clone of $repo"
 rm -rf "$work/src" "$work/build"
-git clone -q "$repo" "$work/src"
+# The tree may be another user's (the test command runs this stage as root
+# through sudo): git then wants it named safe, in a configuration of its own.
+git_config=$(mktemp)
+printf '[safe]\n\tdirectory = %s\n\tdirectory = %s/.git\n' "$repo" "$repo" >"$git_config"
+GIT_CONFIG_GLOBAL=$git_config git clone -q "$repo" "$work/src"
+rm -f "$git_config"
 step "building $(git -C "$work/src" log --oneline -1)"
-cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# Built in src/build, laid out as a build in the tree: a compiler cache with
+# paths relative to the tree (tools/test.sh) then finds what it already has.
+build=$work/src/build
+cmake -S "$work/src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DFU_BUILD_TESTS=OFF -DFU_BUILD_BENCHMARKS=OFF >"$work/configure.log" || { cat "$work/configure.log"; fail "configure"; }
-cmake --build "$work/build" -j"$(nproc)" >"$work/build.log" || { tail -30 "$work/build.log"; fail "build"; }
+cmake --build "$build" -j"$(nproc)" >"$work/build.log" || { tail -30 "$work/build.log"; fail "build"; }
 step "cpack"
-(cd "$work/build" && cpack -G DEB >"$work/cpack.log") || { cat "$work/cpack.log"; fail "cpack"; }
-deb=$(ls "$work"/build/flash-upgrade_*.deb)
+(cd "$build" && cpack -G DEB >"$work/cpack.log") || { cat "$work/cpack.log"; fail "cpack"; }
+deb=$(ls "$build"/flash-upgrade_*.deb)
 [ -f "$deb" ] || fail "no .deb"
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
@@ -69,6 +77,11 @@ xvfb_pid=
 cleanup() {
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[i]}" 2>/dev/null || true; done
+  # The chroot's files are root's: they go, unless something is still
+  # mounted inside (then they stay, never the host's files through a mount).
+  if [ -d "$root" ] && ! grep -q " $root/" /proc/mounts; then
+    rm -rf "$root"
+  fi
 }
 trap cleanup EXIT
 bind() {  # bind <source> <target in root> [ro]

@@ -7,9 +7,21 @@
 # the transfer, the keyboard reprogramming itself and the result.
 # Without one, the program shows each screen's texts here, saves a picture of
 # every screen under build/demo-screens/ and presses the buttons for you.
+#
+# Through sudo, only the package installation runs as root; the build and
+# the program run as the user who called sudo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/setup.sh build
+source tools/invoking-user.sh
+if [ "${FU_DEMO_AS_USER:-}" != 1 ]; then
+  tools/setup.sh build
+  if fu_invoking_user >/dev/null; then
+    fu_give_back build build-ccache  # left by earlier runs as root
+    fu_as_invoking_user env FU_DEMO_AS_USER=1 "$0" "$@"
+    exit
+  fi
+fi
+fu_use_ccache
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 echo "Building flash-upgrade (the first build takes a few minutes) ..."
 if ! cmake --build build -j "$(nproc)" --target flash-upgrade >build/demo-build.log 2>&1; then

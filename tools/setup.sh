@@ -5,7 +5,7 @@
 set -euo pipefail
 
 BUILD_PACKAGES=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache
   libudev-dev libx11-dev libxext-dev libxrandr-dev libsystemd-dev libfreetype-dev libfontconfig-dev libpng-dev
   libcli11-dev nlohmann-json3-dev
   fonts-dejavu-core fonts-wqy-microhei

@@ -21,7 +21,7 @@ build=${1:-build-win}
 native=${2:-build}
 
 echo "=== $build (Windows, mingw-w64)"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 echo "FlashUpgrade.exe: $build/app/FlashUpgrade.exe"
