@@ -76,7 +76,9 @@ void Run() {
     done = h.requests;
     const bool wanted = h.wanted;
     const std::u16string reason = h.reason;
-    if (wanted == held) continue;
+    // A work that ended and started again while a call was under way
+    // (requests coalesced) still gets its lock if the last try failed.
+    if (wanted == held && !(wanted && fd < 0)) continue;
     lock.unlock();
     if (wanted) {
       fd = TakeLock(reason);
