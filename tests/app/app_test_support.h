@@ -23,6 +23,7 @@
 #include "i18n/translation.h"
 #include "platform/clock.h"
 #include "platform/hid_backend.h"
+#include "sim/keyboard_at.h"
 #include "platform/registry.h"
 #include "platform/ui_host.h"
 #include "sim/sim_bus.h"
@@ -78,12 +79,7 @@ class AppTest : public ::testing::Test {
 
   std::shared_ptr<SimKeyboard> AddKeyboard(std::uint8_t major, std::uint8_t minor, std::uint8_t patch,
                                            SimKeyboardConfig config = {}) {
-    config.firmware[0] = major;
-    config.firmware[1] = minor;
-    config.firmware[2] = patch;
-    // Model 5's memory below the transfer's start offset is the package image.
-    if (config.factoryImage == 0) config.factoryImage = 3037;
-    return bus_.AddKeyboard(config);
+    return test::AddKeyboardAt(bus_, major, minor, patch, config);
   }
 
   // Runs start-up to its end with the script acting on each tick. Returns

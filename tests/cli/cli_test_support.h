@@ -19,6 +19,7 @@
 #include "device/device_transaction.h"
 #include "platform/clock.h"
 #include "platform/hid_backend.h"
+#include "sim/keyboard_at.h"
 #include "sim/sim_bus.h"
 #include "test_env.h"
 
@@ -47,12 +48,7 @@ class CliTest : public ::testing::Test {
 
   std::shared_ptr<SimKeyboard> AddKeyboard(std::uint8_t major, std::uint8_t minor, std::uint8_t patch,
                                            SimKeyboardConfig config = {}) {
-    config.firmware[0] = major;
-    config.firmware[1] = minor;
-    config.firmware[2] = patch;
-    // Model 5's memory below the transfer's start offset is the package image.
-    if (config.factoryImage == 0) config.factoryImage = 3037;
-    return bus_.AddKeyboard(config);
+    return test::AddKeyboardAt(bus_, major, minor, patch, config);
   }
 
   // Runs the program; what it wrote is in out_ and err_.
