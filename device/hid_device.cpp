@@ -135,20 +135,24 @@ HidDeviceInfo& HidDeviceInfo::operator=(HidDeviceInfo&& other) noexcept {
   return *this;
 }
 
-void ResetLinkState(DeviceLink* link) {
-  if (link == nullptr) return;
-  link->isOpen = 0;
+void ClearExchangeState(DeviceLink* link) {
+  std::memset(link->commandReport, 0, sizeof link->commandReport);
+  std::memset(link->replyReport, 0, sizeof link->replyReport);
   link->ackReceived = 0;
   link->responseReceived = 0;
   link->finalAckSent = 0;
   link->expectsResponse = 0;
   link->readComplete = 0;
   link->exchangeComplete = 0;
+  link->readStatus = 0;   // LINK_OK
+  link->writeStatus = 0;  // LINK_OK
+}
+
+void ResetLinkState(DeviceLink* link) {
+  if (link == nullptr) return;
+  link->isOpen = 0;
   link->sequence = 0;
-  std::memset(link->commandReport, 0, sizeof link->commandReport);
-  std::memset(link->replyReport, 0, sizeof link->replyReport);
-  link->readStatus = 0;
-  link->writeStatus = 0;
+  ClearExchangeState(link);
 }
 
 bool EnumerateHidDevices(HidDeviceInfo** list, DWORD* count, WORD vendorId, WORD productId,
