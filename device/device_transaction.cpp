@@ -64,20 +64,30 @@ bool BuildCommandFrame(DeviceLink* link, std::int32_t command, const BYTE* paylo
   return true;
 }
 
-// One read of the acknowledgement poll, judged into readStatus.
-void ReadAcknowledgement(DeviceLink* link, Exchange& exchange) {
+// Reads one reply report. False, with readStatus set, when the read fails
+// (`readFailure`; no response is awaited after that) or the report is not of
+// the expected type.
+bool ReadReply(DeviceLink* link, Exchange& exchange, BYTE expectedType, DWORD readFailure) {
   if (!HidD_GetFeature(link->handle, link->replyReport, kReportLength)) {
     exchange.NoteSystemError();
-    link->readStatus = LINK_ACK_READ_FAILED;
+    link->readStatus = readFailure;
     exchange.awaitResponse = false;
-    return;
+    return false;
   }
-  if (link->replyReport[kReportType] != ACK_REPORT) {
+  if (link->replyReport[kReportType] != expectedType) {
     link->readStatus = LINK_UNEXPECTED_REPORT;
-    return;
+    return false;
   }
+  return true;
+}
+
+bool CheckValueAccepted(const BYTE* report) { return CheckValueMatches(report) || AcceptBadCheckValue.load(); }
+
+// One read of the acknowledgement poll, judged into readStatus.
+void ReadAcknowledgement(DeviceLink* link, Exchange& exchange) {
+  if (!ReadReply(link, exchange, ACK_REPORT, LINK_ACK_READ_FAILED)) return;
   link->ackReceived = 1;
-  if (!(CheckValueMatches(link->replyReport) || AcceptBadCheckValue.load())) {
+  if (!CheckValueAccepted(link->replyReport)) {
     link->readStatus = LINK_BAD_CHECK_VALUE;
   } else if (link->replyReport[kFrameSequence] != link->commandReport[kFrameSequence]) {
     link->readStatus = LINK_SEQUENCE_MISMATCH;
@@ -118,17 +128,8 @@ bool WriteAndPollAcknowledgement(DeviceLink* link, Exchange& exchange) {
 // One read of the response poll, judged into readStatus. Any response ends
 // the poll and makes the final acknowledgement due, a rejected one too.
 void ReadResponse(DeviceLink* link, Exchange& exchange) {
-  if (!HidD_GetFeature(link->handle, link->replyReport, kReportLength)) {
-    exchange.NoteSystemError();
-    link->readStatus = LINK_RESPONSE_READ_FAILED;
-    exchange.awaitResponse = false;
-    return;
-  }
-  if (link->replyReport[kReportType] != RESPONSE_REPORT) {
-    link->readStatus = LINK_UNEXPECTED_REPORT;
-    return;
-  }
-  if (!(CheckValueMatches(link->replyReport) || AcceptBadCheckValue.load())) {
+  if (!ReadReply(link, exchange, RESPONSE_REPORT, LINK_RESPONSE_READ_FAILED)) return;
+  if (!CheckValueAccepted(link->replyReport)) {
     link->readStatus = LINK_BAD_CHECK_VALUE;
   } else if (link->replyReport[kFrameSequence] != static_cast<BYTE>((link->commandReport[kFrameSequence] + 1) % 255)) {
     link->readStatus = LINK_SEQUENCE_MISMATCH;
