@@ -35,10 +35,9 @@ Registrations g_registrations;
 void Deliver(std::uintptr_t id, const HidNotice& notice) {
   HWND hwnd;
   {
-    Registrations& state = g_registrations;
-    std::lock_guard<std::mutex> g(state.mutex);
-    auto it = state.byId.find(id);
-    if (it == state.byId.end()) return;  // unregistered meanwhile
+    std::lock_guard<std::mutex> g(g_registrations.mutex);
+    auto it = g_registrations.byId.find(id);
+    if (it == g_registrations.byId.end()) return;  // unregistered meanwhile
     hwnd = it->second.hwnd;
   }
   // Interface paths are ASCII; other bytes are decoded as UTF-8 where they
@@ -62,12 +61,11 @@ void Deliver(std::uintptr_t id, const HidNotice& notice) {
 void DropDeviceNotifications(HWND hwnd) {
   std::vector<Registration> gone;
   {
-    Registrations& state = g_registrations;
-    std::lock_guard<std::mutex> g(state.mutex);
-    for (auto it = state.byId.begin(); it != state.byId.end();) {
+    std::lock_guard<std::mutex> g(g_registrations.mutex);
+    for (auto it = g_registrations.byId.begin(); it != g_registrations.byId.end();) {
       if (it->second.hwnd == hwnd) {
         gone.push_back(it->second);
-        it = state.byId.erase(it);
+        it = g_registrations.byId.erase(it);
       } else {
         ++it;
       }
@@ -97,20 +95,19 @@ HDEVNOTIFY RegisterDeviceNotificationW(HANDLE recipient, LPVOID filter, DWORD fl
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  Registrations& state = g_registrations;
   std::uintptr_t id;
   {
-    std::lock_guard<std::mutex> g(state.mutex);
-    id = state.nextId++;
-    state.byId[id] = Registration{hwnd, nullptr, 0};
+    std::lock_guard<std::mutex> g(g_registrations.mutex);
+    id = g_registrations.nextId++;
+    g_registrations.byId[id] = Registration{hwnd, nullptr, 0};
   }
   HidBackend& backend = GetHidBackend();
   int token = backend.Subscribe([id](const HidNotice& n) { Deliver(id, n); });
   bool keep;
   {
-    std::lock_guard<std::mutex> g(state.mutex);
-    auto it = state.byId.find(id);
-    keep = it != state.byId.end();
+    std::lock_guard<std::mutex> g(g_registrations.mutex);
+    auto it = g_registrations.byId.find(id);
+    keep = it != g_registrations.byId.end();
     if (keep) {
       it->second.backend = &backend;
       it->second.token = token;
@@ -126,16 +123,15 @@ HDEVNOTIFY RegisterDeviceNotificationW(HANDLE recipient, LPVOID filter, DWORD fl
 
 BOOL UnregisterDeviceNotification(HDEVNOTIFY handle) {
   Registration r;
-  Registrations& state = g_registrations;
   {
-    std::lock_guard<std::mutex> g(state.mutex);
-    auto it = state.byId.find(reinterpret_cast<std::uintptr_t>(handle));
-    if (it == state.byId.end() || it->second.backend == nullptr) {
+    std::lock_guard<std::mutex> g(g_registrations.mutex);
+    auto it = g_registrations.byId.find(reinterpret_cast<std::uintptr_t>(handle));
+    if (it == g_registrations.byId.end() || it->second.backend == nullptr) {
       SetLastError(ERROR_INVALID_HANDLE);
       return FALSE;
     }
     r = it->second;
-    state.byId.erase(it);
+    g_registrations.byId.erase(it);
   }
   r.backend->Unsubscribe(r.token);
   return TRUE;
