@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/little_endian.h"
+
 namespace fu {
 namespace {
 
@@ -38,8 +40,7 @@ bool QueryDword(HKEY key, const WCHAR* name, DWORD& dest) {
       size != sizeof bytes) {
     return false;
   }
-  dest = static_cast<DWORD>(bytes[0]) | (static_cast<DWORD>(bytes[1]) << 8) |
-         (static_cast<DWORD>(bytes[2]) << 16) | (static_cast<DWORD>(bytes[3]) << 24);
+  dest = ReadUint32Le(bytes);
   return true;
 }
 
@@ -85,8 +86,8 @@ LONG SaveSettings() {
                                       KEY_ALL_ACCESS, nullptr, &key, nullptr);
   if (opened != static_cast<LONG>(ERROR_SUCCESS)) return opened;
   QueryText(key, u"InstallDir", InstallDir);
-  const BYTE value[4] = {static_cast<BYTE>(CurrentLanguage), static_cast<BYTE>(CurrentLanguage >> 8),
-                         static_cast<BYTE>(CurrentLanguage >> 16), static_cast<BYTE>(CurrentLanguage >> 24)};
+  BYTE value[4];
+  WriteUint32Le(value, CurrentLanguage);
   const LONG status = RegSetValueExW(key, u"Translation", 0, REG_DWORD, value, sizeof value);
   RegCloseKey(key);
   return status;

@@ -1,8 +1,8 @@
 #include "device/hid_access_hint.h"
 
-#include <cctype>
 #include <cstring>
 
+#include "platform/ascii.h"
 #include "platform/hid_open_failure.h"
 
 namespace fu {
@@ -13,8 +13,7 @@ bool ContainsNoCase(const std::string& text, const std::string& part) {
   for (std::size_t start = 0; start + part.size() <= text.size(); ++start) {
     std::size_t i = 0;
     while (i < part.size() &&
-           std::tolower(static_cast<unsigned char>(text[start + i])) ==
-               std::tolower(static_cast<unsigned char>(part[i]))) {
+           AsciiLower(text[start + i]) == AsciiLower(part[i])) {
       ++i;
     }
     if (i == part.size()) return true;

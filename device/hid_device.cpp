@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/ascii.h"
 #include "platform/clock.h"
 
 namespace fu {
@@ -135,20 +136,24 @@ HidDeviceInfo& HidDeviceInfo::operator=(HidDeviceInfo&& other) noexcept {
   return *this;
 }
 
-void ResetLinkState(DeviceLink* link) {
-  if (link == nullptr) return;
-  link->isOpen = 0;
+void ClearExchangeState(DeviceLink* link) {
+  std::memset(link->commandReport, 0, sizeof link->commandReport);
+  std::memset(link->replyReport, 0, sizeof link->replyReport);
   link->ackReceived = 0;
   link->responseReceived = 0;
   link->finalAckSent = 0;
   link->expectsResponse = 0;
   link->readComplete = 0;
   link->exchangeComplete = 0;
+  link->readStatus = 0;   // LINK_OK
+  link->writeStatus = 0;  // LINK_OK
+}
+
+void ResetLinkState(DeviceLink* link) {
+  if (link == nullptr) return;
+  link->isOpen = 0;
   link->sequence = 0;
-  std::memset(link->commandReport, 0, sizeof link->commandReport);
-  std::memset(link->replyReport, 0, sizeof link->replyReport);
-  link->readStatus = 0;
-  link->writeStatus = 0;
+  ClearExchangeState(link);
 }
 
 bool EnumerateHidDevices(HidDeviceInfo** list, DWORD* count, WORD vendorId, WORD productId,
@@ -355,11 +360,10 @@ void CloseHidDeviceList(HidDeviceInfo* list, DWORD count) {
 
 const char* PathContainsNoCase(const char* path, const char* pattern) {
   if (path == nullptr || pattern == nullptr) return nullptr;
-  auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
   for (const char* start = path;; ++start) {
     const char* p = start;
     const char* q = pattern;
-    while (*q != '\0' && *p != '\0' && fold(*p) == fold(*q)) {
+    while (*q != '\0' && *p != '\0' && AsciiLower(*p) == AsciiLower(*q)) {
       ++p;
       ++q;
     }
@@ -372,9 +376,7 @@ bool SameInterfacePath(const WCHAR* name, const char* path) {
   if (name == nullptr || path == nullptr || *path == '\0') return false;
   std::size_t i = 0;
   for (; name[i] != 0 && path[i] != '\0'; ++i) {
-    const char16_t a = (name[i] >= u'A' && name[i] <= u'Z') ? static_cast<char16_t>(name[i] - u'A' + u'a') : name[i];
-    const char b = (path[i] >= 'A' && path[i] <= 'Z') ? static_cast<char>(path[i] - 'A' + 'a') : path[i];
-    if (a != static_cast<unsigned char>(b)) return false;
+    if (AsciiLower(name[i]) != static_cast<unsigned char>(AsciiLower(path[i]))) return false;
   }
   return name[i] == 0 && path[i] == '\0';
 }
@@ -382,7 +384,7 @@ bool SameInterfacePath(const WCHAR* name, const char* path) {
 void LowercasePathW(WCHAR* path) {
   if (path == nullptr) return;
   for (; *path != 0; ++path) {
-    if (*path >= u'A' && *path <= u'Z') *path = static_cast<WCHAR>(*path - u'A' + u'a');
+    *path = AsciiLower(*path);
   }
 }
 

@@ -86,9 +86,13 @@ struct DeviceLink : HidDeviceInfo {
   DWORD writeStatus = 0;
 };
 
-// Clears the link state the owner resets before a detection: isOpen, the six
-// exchange flags, sequence, both reports and both status fields. The
-// interface part (path, handle, tables) is left alone.
+// Clears what one exchange leaves behind: both reports, the six exchange
+// flags and both status fields. DeviceTransaction starts with it.
+void ClearExchangeState(DeviceLink* link);
+
+// Clears the link state the owner resets before a detection: isOpen,
+// sequence and the exchange state above. The interface part (path, handle,
+// tables) is left alone.
 void ResetLinkState(DeviceLink* link);
 
 // Finds the present HID interfaces; opens (query-only) the ones matching the

@@ -1,5 +1,6 @@
 #include "device/device_transaction.h"
 #include "firmware/image.h"
+#include "platform/little_endian.h"
 
 namespace fu {
 
@@ -14,11 +15,8 @@ void FinishImage(FirmwareImage& image, const ImageProfile& profile, const Firmwa
   if (size < 16 || size > kFirmwareImageBytes || profile.tail > size) return;  // no such profile
   for (DWORD i = size - 16; i < size; ++i) image[i] = stamp;
   if (!parsed) return;
-  image[size - 7] = static_cast<BYTE>(size & 0xFF);
-  image[size - 6] = static_cast<BYTE>((size >> 8) & 0xFF);
-  const std::uint16_t check = ComputeCheckValue(image.data(), size - profile.tail);
-  image[size - 5] = static_cast<BYTE>(check & 0xFF);
-  image[size - 4] = static_cast<BYTE>(check >> 8);
+  WriteUint16Le(image.data() + size - 7, static_cast<std::uint16_t>(size & 0xFFFF));
+  WriteUint16Le(image.data() + size - 5, ComputeCheckValue(image.data(), size - profile.tail));
   image[size - 3] = packageVersion.major;
   image[size - 2] = packageVersion.minor;
   image[size - 1] = packageVersion.patch;

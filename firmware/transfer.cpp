@@ -11,6 +11,7 @@
 #include "firmware/standin_guard.h"
 #include "platform/clock.h"
 #include "platform/debug.h"
+#include "platform/little_endian.h"
 #include "platform/resources.h"
 
 namespace fu {
@@ -19,7 +20,14 @@ namespace {
 // The companion tray application's notice for "a transfer starts".
 constexpr DWORD kTrayTransferStarting = 14;
 
+// The transfer header (CMD_TRANSFER_BEGIN's payload), numbers low byte first.
+constexpr std::size_t kHeaderMarker = 0;      // always 0x01
+constexpr std::size_t kHeaderByteCount = 1;   // 16 bits: bytes to write, truncated
+constexpr std::size_t kHeaderBlockCount = 3;  // 32 bits
+constexpr std::size_t kHeaderBlockSize = 7;   // 8 bits
+constexpr std::size_t kHeaderCheckValue = 8;  // 16 bits: the image's check value
 constexpr std::size_t kHeaderBytes = 10;
+// A block (CMD_TRANSFER_BLOCK's payload): its 16-bit number, then its bytes.
 constexpr std::size_t kBlockNumberBytes = 2;
 
 // The HEX text of a resource, read in place; nullptr when it is missing or
@@ -102,13 +110,11 @@ bool TransferFirmware(FirmwareHost* mainWindow, DeviceLink* link, ProgressTarget
   }
   CommandScratchSpan scratch = mainWindow->CommandScratch();
   std::fill(scratch.begin(), scratch.end(), BYTE{0});
-  scratch[0] = 0x01;
-  scratch[1] = static_cast<BYTE>(byteCount & 0xFF);
-  scratch[2] = static_cast<BYTE>((byteCount >> 8) & 0xFF);
-  for (int i = 0; i < 4; ++i) scratch[3 + i] = static_cast<BYTE>(blocks >> (8 * i));
-  scratch[7] = profile.blockSize;
-  scratch[8] = static_cast<BYTE>(imageCheck & 0xFF);
-  scratch[9] = static_cast<BYTE>(imageCheck >> 8);
+  scratch[kHeaderMarker] = 0x01;
+  WriteUint16Le(scratch.data() + kHeaderByteCount, static_cast<std::uint16_t>(byteCount & 0xFFFF));
+  WriteUint32Le(scratch.data() + kHeaderBlockCount, blocks);
+  scratch[kHeaderBlockSize] = profile.blockSize;
+  WriteUint16Le(scratch.data() + kHeaderCheckValue, imageCheck);
   static_assert(kHeaderBytes <= kCommandScratchSize);
   if (const DWORD result = DeviceTransaction(link, CMD_TRANSFER_BEGIN, scratch.data(), kCommandScratchSize);
       result != 0) {
@@ -127,8 +133,7 @@ bool TransferFirmware(FirmwareHost* mainWindow, DeviceLink* link, ProgressTarget
   WORD offset = 0;
   for (WORD block = 0; block < blocks; ++block, offset = static_cast<WORD>(offset + profile.blockSize)) {
     std::fill(scratch.begin(), scratch.end(), BYTE{0});
-    scratch[0] = static_cast<BYTE>(block & 0xFF);
-    scratch[1] = static_cast<BYTE>(block >> 8);
+    WriteUint16Le(scratch.data(), block);
     const DWORD count = std::min<DWORD>(profile.blockSize, byteCount - offset);
     std::memcpy(scratch.data() + kBlockNumberBytes, image->data() + profile.startOffset + offset, count);
     if (const DWORD result = DeviceTransaction(link, CMD_TRANSFER_BLOCK, scratch.data(), kCommandScratchSize);

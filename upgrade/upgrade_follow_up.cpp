@@ -5,6 +5,7 @@
 #include "device/device_commands.h"
 #include "device/device_transaction.h"
 #include "upgrade/keyboard_finder.h"
+#include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/dbt.h"
 #include "platform/debug.h"
@@ -40,12 +41,11 @@ std::uint64_t Now() { return GetClock().NowMs(); }
 // Whether a wide interface name contains the ASCII pattern, folding A-Z.
 bool NameContainsNoCase(const WCHAR* name, const char* pattern) {
   if (name == nullptr) return false;
-  auto fold = [](char16_t c) -> char16_t { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; };
   const std::size_t patternLength = std::strlen(pattern);
   for (const WCHAR* start = name; *start != 0; ++start) {
     std::size_t i = 0;
     while (i < patternLength && start[i] != 0 &&
-           fold(start[i]) == fold(static_cast<char16_t>(static_cast<unsigned char>(pattern[i])))) {
+           AsciiLower(start[i]) == AsciiLower(static_cast<char16_t>(static_cast<unsigned char>(pattern[i])))) {
       ++i;
     }
     if (i == patternLength) return true;

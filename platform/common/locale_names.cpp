@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/ascii.h"
+
 namespace fu {
 namespace {
 
@@ -40,8 +42,6 @@ constexpr LocaleEntry kLocales[] = {
     {"ka", "GE", 1079}, {"hy", "AM", 1067}, {"az", "AZ", 1068}, {"kk", "KZ", 1087}, {"mn", "MN", 1104},
 };
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 bool Letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 }  // namespace
@@ -54,7 +54,7 @@ LANGID LangIdFromLocaleName(const char* name) {
   char country[3] = {};
   std::size_t i = 0;
   while (i < 3 && Letter(name[i])) {
-    language[i] = Lower(name[i]);
+    language[i] = AsciiLower(name[i]);
     ++i;
   }
   if (i < 2) return kLangIdEnglishUs;
@@ -63,8 +63,8 @@ LANGID LangIdFromLocaleName(const char* name) {
   if ((after == '_' || after == '-') && Letter(name[i + 1]) && Letter(name[i + 2])) {
     const char end = name[i + 3];
     if (end == '\0' || end == '.' || end == '@') {
-      country[0] = Upper(name[i + 1]);
-      country[1] = Upper(name[i + 2]);
+      country[0] = AsciiUpper(name[i + 1]);
+      country[1] = AsciiUpper(name[i + 2]);
     }
   }
   const LocaleEntry* main = nullptr;

@@ -2,6 +2,7 @@
 
 #include "common/resource_store.h"
 #include "common/system_backends.h"
+#include "platform/ascii.h"
 
 #include <atomic>
 #include <list>
@@ -37,7 +38,7 @@ Store& TheStore() {
 std::atomic<std::uint64_t> g_generation{0};
 
 char UpperAscii(char16_t c) {
-  return static_cast<char>(c >= u'a' && c <= u'z' ? c - u'a' + u'A' : c);
+  return static_cast<char>(AsciiUpper(c));
 }
 
 // A resource type or name: an integer or an upper-cased ASCII text.

@@ -3,6 +3,7 @@
 #include "linux/linux_hid.h"
 #include "common/system_backends.h"
 
+#include "platform/ascii.h"
 #include "platform/hid.h"
 #include "platform/utf.h"
 
@@ -44,15 +45,6 @@ using UdevDevicePtr = std::unique_ptr<udev_device, UdevDeleter>;
 using UdevEnumeratePtr = std::unique_ptr<udev_enumerate, UdevDeleter>;
 using UdevMonitorPtr = std::unique_ptr<udev_monitor, UdevDeleter>;
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
 
 // Parses up to `maxDigits` hexadecimal digits; the whole text must be used
 // (surrounding blanks and a trailing newline aside).
@@ -98,7 +90,7 @@ std::optional<std::string> InstanceOfPath(const std::string& path) {
   if (third == std::string::npos) return std::nullopt;
   if (path.find('#', third + 1) != std::string::npos) return std::nullopt;
   std::string instance = path.substr(second + 1, third - second - 1);
-  for (char& c : instance) c = LowerAscii(c);  // paths are compared without case
+  for (char& c : instance) c = AsciiLower(c);  // paths are compared without case
   if (!IsHidrawName(instance)) return std::nullopt;
   return instance;
 }
@@ -402,7 +394,7 @@ class LinuxHidBackend final : public HidBackend {
     auto info = ReadNodeInfo(node.get());
     // The path must name this node as it is now: a stale path whose node
     // number went to another device must not reach that device.
-    if (!info || !EqualsNoCase(info->Path(), path)) {
+    if (!info || !EqualsNoCaseAscii(info->Path(), path)) {
       return fail(ERROR_FILE_NOT_FOUND, *instance + ": not the device of this path");
     }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/ascii.h"
 #include "platform/hid.h"
 #include "platform/utf.h"
 #include "sim/sim_setting.h"
@@ -22,16 +23,6 @@ struct SimHidBus::Sessions {
 
 namespace {
 
-bool EqualNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // Whether an open with access/share can coexist with one already open.
 bool Compatible(DWORD access, DWORD share, DWORD otherAccess, DWORD otherShare) {
@@ -167,7 +158,7 @@ std::unique_ptr<HidDevice> SimHidBus::Open(const std::string& path, DWORD desire
   {
     std::lock_guard<std::mutex> guard(mutex_);
     for (const Entry& e : entries_) {
-      if (e.attached && EqualNoCase(e.path, path)) {
+      if (e.attached && EqualsNoCaseAscii(e.path, path)) {
         keyboard = e.keyboard;
         sessions = e.sessions;
         openError = e.openError;

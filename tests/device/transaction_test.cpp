@@ -357,6 +357,39 @@ TEST_F(TransactionTest, FailuresAfterAnEarlierResponseAreNotSuccess) {
   EXPECT_EQ(link.exchangeComplete, 0u);
 }
 
+// A response that cannot be read ends the attempt: the frame is written
+// again with the same number. Once the read works the exchange completes;
+// while it keeps failing, the result is the read's system error, and with no
+// response the final acknowledgement is not due.
+TEST_F(TransactionTest, ResponseReadFailure) {
+  struct Case {
+    int times;
+    DWORD result;
+    DWORD readStatus;
+    std::size_t writes;  // command frames and the final acknowledgement
+    int readCalls;
+  } cases[] = {
+      {1, 0, LINK_OK, 2 + 1, 4},
+      {kSimForever, ERROR_READ_FAULT, LINK_RESPONSE_READ_FAILED, 100, 200},
+  };
+  for (const Case& c : cases) {
+    OpenAndUnlock(keyboard);
+    keyboard->SetFaults({{.kind = SimFaultKind::ReadFailure, .command = CMD_GET_INFO, .phase = SimPhase::Response,
+                          .times = c.times, .error = ERROR_READ_FAULT}});
+    EXPECT_EQ(GetInfo(), c.result);
+    EXPECT_EQ(link.readStatus, c.readStatus);
+    EXPECT_EQ(link.ackReceived, 1u);
+    EXPECT_EQ(link.exchangeComplete, c.result == 0 ? 1u : 0u);
+    EXPECT_EQ(link.finalAckSent, c.result == 0 ? 1u : 0u);
+    const std::vector<Report> writes = recorder.Writes();
+    ASSERT_EQ(writes.size(), c.writes);
+    EXPECT_EQ(writes[0], writes[1]);  // written again with the same number
+    EXPECT_EQ(recorder.ReadCalls(), c.readCalls);
+    EXPECT_EQ(PausesOf(5), c.result == 0 ? 2u : 100u);
+    keyboard->SetFaults({});
+  }
+}
+
 // The response phase gives up after 20 polls without a response; with no
 // response the final acknowledgement is not due.
 TEST_F(TransactionTest, MissingResponse) {

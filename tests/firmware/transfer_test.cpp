@@ -20,6 +20,7 @@
 #include "platform/resources.h"
 #include "platform/ui_host.h"
 #include "platform/user.h"
+#include "recording_backend.h"
 #include "resource_text.h"
 #include "sim/sim_bus.h"
 
@@ -36,87 +37,7 @@ namespace {
 
 using Frame = std::array<BYTE, kReportLength>;
 
-// Passes everything to the simulated bus and keeps every report written.
-class RecordingBackend final : public HidBackend {
- public:
-  explicit RecordingBackend(SimHidBus& bus) : bus_(bus) {}
-
-  std::vector<HidInterface> Enumerate() override { return bus_.Enumerate(); }
-  std::unique_ptr<HidDevice> Open(const std::string& path, DWORD access, DWORD share, bool overlapped,
-                                  DWORD* error) override {
-    std::unique_ptr<HidDevice> device = bus_.Open(path, access, share, overlapped, error);
-    if (!device) return nullptr;
-    return std::make_unique<Recorder>(std::move(device), *this);
-  }
-  int Subscribe(HidNoticeCallback callback) override { return bus_.Subscribe(std::move(callback)); }
-  void Unsubscribe(int token) override { bus_.Unsubscribe(token); }
-
-  // Command frames written (final acknowledgements left out).
-  std::vector<Frame> Commands(int command) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    std::vector<Frame> out;
-    for (const Frame& f : written_) {
-      if (f[2] == command) out.push_back(f);
-    }
-    return out;
-  }
-  std::size_t CommandCount() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    std::size_t n = 0;
-    for (const Frame& f : written_) n += f[2] != ACK_REPORT;
-    return n;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    written_.clear();
-  }
-
-  // How the devices opened from now on present themselves: as devices of
-  // the machine behind the system's HID stack, naming themselves `product`.
-  void PresentAsSystemDevices(std::u16string product) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    systemDevices_ = true;
-    product_ = std::move(product);
-  }
-
- private:
-  class Recorder final : public HidDevice {
-   public:
-    Recorder(std::unique_ptr<HidDevice> inner, RecordingBackend& owner) : inner_(std::move(inner)), owner_(owner) {
-      std::lock_guard<std::mutex> guard(owner_.mutex_);
-      system_ = owner_.systemDevices_;
-      product_ = owner_.product_;
-    }
-    std::u16string ProductString() const override { return system_ ? product_ : inner_->ProductString(); }
-    bool IsSystemDevice() const override { return system_; }
-    std::uint16_t VendorId() const override { return inner_->VendorId(); }
-    std::uint16_t ProductId() const override { return inner_->ProductId(); }
-    std::uint16_t VersionNumber() const override { return inner_->VersionNumber(); }
-    std::vector<std::uint8_t> ReportDescriptor() const override { return inner_->ReportDescriptor(); }
-    DWORD SetFeature(const std::uint8_t* data, std::size_t length) override {
-      if (length == kReportLength) {
-        Frame f;
-        std::memcpy(f.data(), data, kReportLength);
-        std::lock_guard<std::mutex> guard(owner_.mutex_);
-        owner_.written_.push_back(f);
-      }
-      return inner_->SetFeature(data, length);
-    }
-    DWORD GetFeature(std::uint8_t* data, std::size_t length) override { return inner_->GetFeature(data, length); }
-
-   private:
-    std::unique_ptr<HidDevice> inner_;
-    RecordingBackend& owner_;
-    bool system_ = false;
-    std::u16string product_;
-  };
-
-  SimHidBus& bus_;
-  std::mutex mutex_;
-  std::vector<Frame> written_;
-  bool systemDevices_ = false;
-  std::u16string product_;
-};
+using test::RecordingBackend;
 
 // The main window's side of the transfer.
 class FakeHost final : public FirmwareHost {

@@ -24,25 +24,14 @@
 
 #include "device/hid_access_hint.h"
 #include "linux_hid/hid_testbed.h"
+#include "linux_hid/silent_responder.h"
 
 namespace fu {
 namespace {
 
 using test::HidTestbed;
+using test::SilentResponder;
 using test::UsbHidIdentity;
-
-class SilentResponder final : public test::FeatureResponder {
- public:
-  DWORD OnSetFeature(const std::uint8_t*, std::size_t) override { return 0; }
-  DWORD OnGetFeature(std::uint8_t* data, std::size_t length) override {
-    std::fill(data, data + length, 0);
-    return 0;
-  }
-  std::vector<std::uint8_t> ReportDescriptor() const override {
-    return {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00,
-            0x75, 0x08, 0x95, 0x40, 0x09, 0x02, 0xB1, 0x02, 0xC0};
-  }
-};
 
 std::string ReadAll(const std::string& path) {
   std::ifstream file(path);

@@ -4,7 +4,16 @@
 // caches. Each font instance holds the fontconfig fallback list for its
 // request (FcFontSort) and opens FreeType faces from it lazily, all at the
 // primary face's em size; rendered glyphs are kept for the instance's life.
+//
+// What it does not do:
+// - one glyph per character: no shaping (no kerning, ligatures, combining
+//   marks or right-to-left order);
+// - outlines only: embedded bitmaps and colour glyphs (emoji) are not drawn,
+//   faces without outlines are passed over;
+// - grey (or one-bit) coverage: no sub-pixel (LCD) rendering;
+// - a bold or italic the face lacks is synthesised (emboldened, sheared).
 #include "gdi/font_engine.h"
+#include "gdi/font_cache.h"
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
@@ -16,7 +25,6 @@
 #include <cmath>
 #include <map>
 #include <mutex>
-#include <unordered_map>
 
 // fontconfig keeps part of its configuration in memory that only FcFini
 // releases, and FcFini cannot run while a window may still draw text. Leak
@@ -58,7 +66,7 @@ using SortedFaces = std::shared_ptr<FcFontSet>;
 struct Engine {
   FT_Library library = nullptr;
   bool ok = false;
-  std::map<std::string, std::shared_ptr<FontInstance>> cache;
+  InstanceCache cache;
   // The installed faces in fontconfig's order for a face, weight and slant
   // (the same for every height): sorting them is the dearest part of
   // matching a font.
@@ -75,7 +83,6 @@ Engine& TheEngine() {  // call with the lock held
   return *e;
 }
 
-constexpr std::size_t kMaxCachedInstances = 64;
 constexpr std::size_t kMaxSortedFaces = 16;
 
 }  // namespace
@@ -110,7 +117,7 @@ struct FontInstance::Impl {
   bool antialias = true;
   int wantWeight = 400;
   bool wantItalic = false;
-  std::unordered_map<char32_t, std::unique_ptr<Glyph>> glyphs;
+  GlyphCache glyphs;
 
   ~Impl() {
     for (auto& f : faces) {
@@ -192,23 +199,8 @@ struct FontInstance::Impl {
   }
 
   const Glyph* Get(char32_t c) {
-    auto it = glyphs.find(c);
-    if (it != glyphs.end()) return it->second.get();
-    std::unique_ptr<Glyph> g;
-    if (c < 0x20 || c == 0x7F) {
-      g = std::make_unique<Glyph>();  // control characters take no room
-    } else {
-      auto [face, index] = Resolve(c);
-      if (face < 0) {
-        g = Render(0, 0);
-        g->missing = true;
-      } else {
-        g = Render(face, index);
-      }
-    }
-    const Glyph* raw = g.get();
-    glyphs.emplace(c, std::move(g));
-    return raw;
+    return glyphs.Get(
+        c, [this](char32_t ch) { return Resolve(ch); }, [this](int face, FT_UInt index) { return Render(face, index); });
   }
 };
 
@@ -275,19 +267,14 @@ bool NamesFamily(const FcFontSet* set, const std::string& face) {
   return false;
 }
 
-std::string CacheKey(const FontRequest& r) {
-  return r.face + '\x1f' + std::to_string(r.height) + '\x1f' + std::to_string(r.weight) + '\x1f' +
-         (r.italic ? "i" : "r") + (r.antialias ? "a" : "m");
-}
-
 }  // namespace
 
 std::shared_ptr<FontInstance> AcquireFont(const FontRequest& request) {
   std::lock_guard lock(EngineLock());
   Engine& engine = TheEngine();
   if (!engine.ok) return nullptr;
-  const std::string key = CacheKey(request);
-  if (auto it = engine.cache.find(key); it != engine.cache.end()) return it->second;
+  const std::string key = InstanceCache::Key(request);
+  if (std::shared_ptr<FontInstance> kept = engine.cache.Find(key)) return kept;
 
   int weight = request.weight <= 0 ? 400 : std::min(request.weight, 1000);
   SortedFaces set = SortFaces(request.face, weight, request.italic);
@@ -397,7 +384,7 @@ std::shared_ptr<FontInstance> AcquireFont(const FontRequest& request) {
   } else if (FcPatternGetString(primary.pattern, FC_FAMILY, 0, &family) == FcResultMatch && family) {
     inst->family_ = reinterpret_cast<const char*>(family);
   }
-  if (engine.cache.size() < kMaxCachedInstances) engine.cache.emplace(key, inst);
+  engine.cache.Keep(key, inst);
   return inst;
 }
 
@@ -420,7 +407,7 @@ bool AddStandInFace(const std::string& standsFor, const void* data, std::size_t 
   FT_Done_Face(face);
   if (!usable) return false;
   engine.standIns.push_back(std::move(s));
-  engine.cache.clear();  // later requests see the new face
+  engine.cache.Clear();  // later requests see the new face
   return true;
 }
 

@@ -1,4 +1,8 @@
 // PNG output (and input for tests) through libpng's simplified API.
+//
+// What it does not do: it writes 8-bit RGB only (no alpha, no metadata);
+// reading keeps the colours and drops the alpha channel; LoadPngFile reads a
+// file of any size.
 #include <png.h>
 
 #include <cstdio>

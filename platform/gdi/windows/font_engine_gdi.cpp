@@ -15,17 +15,24 @@
 // Each instance owns one memory DC with its fonts behind its own lock (a DC
 // must not be used by two threads at once); the engine's lock guards the
 // cache of instances and the list of installed faces.
+//
+// What it does not do:
+// - characters above U+FFFF are found in no face: they draw as .notdef;
+// - one glyph per character: no shaping (no kerning, ligatures, combining
+//   marks or right-to-left order);
+// - 65 grey levels or one bit per pixel: no ClearType;
+// - bitmap (raster) faces are never chosen;
+// - FileForChar names a face, not a file.
 #include <windows.h>
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "gdi/font_cache.h"
 #include "gdi/font_engine.h"
 #include "platform/utf.h"
 
@@ -48,7 +55,6 @@ constexpr const wchar_t* kFallbackFaces[] = {
     L"AR PL UMing CN",      L"DejaVu Sans",        L"Liberation Sans", L"FreeSans",
 };
 
-constexpr std::size_t kMaxCachedInstances = 64;
 constexpr int kMaxHeight = 2048;  // pixels, either way
 
 bool SameFace(const std::wstring& a, const std::wstring& b) {
@@ -108,18 +114,13 @@ struct StandIn {
 struct Engine {
   std::mutex lock;
   FaceList faces;
-  std::map<std::string, std::shared_ptr<FontInstance>> cache;
+  InstanceCache cache;
   std::vector<StandIn> standIns;
 };
 
 Engine& TheEngine() {
   static Engine* e = new Engine();  // outlives every window that may still draw
   return *e;
-}
-
-std::string CacheKey(const FontRequest& r) {
-  return r.face + '\x1f' + std::to_string(r.height) + '\x1f' + std::to_string(r.weight) + '\x1f' +
-         (r.italic ? "i" : "r") + (r.antialias ? "a" : "m");
 }
 
 std::wstring Wide(const std::string& utf8) {
@@ -193,7 +194,7 @@ struct FontInstance::Impl {
   int weight = FW_NORMAL;
   bool italic = false;
   bool antialias = true;
-  std::unordered_map<char32_t, std::unique_ptr<Glyph>> glyphs;
+  GlyphCache glyphs;
 
   ~Impl() {
     if (dc) {
@@ -283,23 +284,8 @@ struct FontInstance::Impl {
   }
 
   const Glyph* Get(char32_t c) {
-    auto it = glyphs.find(c);
-    if (it != glyphs.end()) return it->second.get();
-    std::unique_ptr<Glyph> g;
-    if (c < 0x20 || c == 0x7F) {
-      g = std::make_unique<Glyph>();  // control characters take no room
-    } else {
-      auto [face, index] = Resolve(c);
-      if (face < 0) {
-        g = Render(0, 0);  // the chosen face's .notdef
-        g->missing = true;
-      } else {
-        g = Render(face, index);
-      }
-    }
-    const Glyph* raw = g.get();
-    glyphs.emplace(c, std::move(g));
-    return raw;
+    return glyphs.Get(
+        c, [this](char32_t ch) { return Resolve(ch); }, [this](int face, WORD index) { return Render(face, index); });
   }
 };
 
@@ -368,8 +354,8 @@ std::wstring ChooseFace(Engine& engine, const std::wstring& wanted, HDC dc, bool
 std::shared_ptr<FontInstance> AcquireFont(const FontRequest& request) {
   Engine& engine = TheEngine();
   std::lock_guard lock(engine.lock);
-  const std::string key = CacheKey(request);
-  if (auto it = engine.cache.find(key); it != engine.cache.end()) return it->second;
+  const std::string key = InstanceCache::Key(request);
+  if (std::shared_ptr<FontInstance> kept = engine.cache.Find(key)) return kept;
 
   std::shared_ptr<FontInstance> inst(new FontInstance());
   inst->impl_ = std::make_unique<FontInstance::Impl>();
@@ -430,7 +416,7 @@ std::shared_ptr<FontInstance> AcquireFont(const FontRequest& request) {
 
   inst->family_ = Narrow(impl.faces[0].name);
   inst->file_ = inst->family_;
-  if (engine.cache.size() < kMaxCachedInstances) engine.cache.emplace(key, inst);
+  engine.cache.Keep(key, inst);
   return inst;
 }
 
@@ -446,7 +432,7 @@ bool AddStandInFace(const std::string& standsFor, const void* data, std::size_t 
   Engine& engine = TheEngine();
   std::lock_guard lock(engine.lock);
   engine.standIns.push_back(StandIn{Wide(standsFor), family});
-  engine.cache.clear();  // later requests see the new face
+  engine.cache.Clear();  // later requests see the new face
   return true;
 }
 

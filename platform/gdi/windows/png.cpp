@@ -1,4 +1,8 @@
 // PNG output (and input for tests) of surfaces and bitmaps, over WIC.
+//
+// What it does not do: it writes 8-bit RGB only (no alpha, no metadata);
+// reading takes the first frame, keeps the colours and drops the alpha
+// channel; LoadPngFile refuses files above 512 MiB.
 #include <cstdint>
 #include <vector>
 

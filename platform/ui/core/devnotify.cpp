@@ -10,6 +10,7 @@
 #include "platform/dbt.h"
 #include "platform/hid.h"
 #include "platform/hid_backend.h"
+#include "platform/utf.h"
 #include "ui/core/state.h"
 
 namespace fu::ui {
@@ -21,49 +22,27 @@ struct Registration {
   int token;
 };
 
-std::mutex g_regMutex;
-std::map<std::uintptr_t, Registration> g_regs;
-std::uintptr_t g_nextReg = 1;
+// The windows registered for notices. Every field is read and written under
+// `mutex`; the backend is called with it released.
+struct Registrations {
+  std::mutex mutex;
+  std::map<std::uintptr_t, Registration> byId;
+  std::uintptr_t nextId = 1;
+};
 
-std::u16string Widen(const std::string& s) {
-  // Interface paths are ASCII; other bytes are decoded as UTF-8 where they
-  // form valid sequences and replaced otherwise.
-  std::u16string out;
-  for (std::size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out.push_back(c);
-      ++i;
-      continue;
-    }
-    int len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 0;
-    if (len == 0 || i + len > s.size()) {
-      out.push_back(u'\uFFFD');
-      ++i;
-      continue;
-    }
-    char32_t cp = len == 2 ? (c & 0x1F) : (c & 0x0F);
-    bool ok = true;
-    for (int k = 1; k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    out.push_back(ok ? static_cast<char16_t>(cp) : u'\uFFFD');
-    i += ok ? len : 1;
-  }
-  return out;
-}
+Registrations g_registrations;
 
 void Deliver(std::uintptr_t id, const HidNotice& notice) {
   HWND hwnd;
   {
-    std::lock_guard<std::mutex> g(g_regMutex);
-    auto it = g_regs.find(id);
-    if (it == g_regs.end()) return;  // unregistered meanwhile
+    std::lock_guard<std::mutex> g(g_registrations.mutex);
+    auto it = g_registrations.byId.find(id);
+    if (it == g_registrations.byId.end()) return;  // unregistered meanwhile
     hwnd = it->second.hwnd;
   }
-  std::u16string name = Widen(notice.path);
+  // Interface paths are ASCII; other bytes are decoded as UTF-8 where they
+  // form valid sequences and replaced otherwise.
+  std::u16string name = Utf8ToUtf16(notice.path);
   const std::size_t bytes =
       offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name) + (name.size() + 1) * sizeof(WCHAR);
   auto buffer = std::shared_ptr<std::uint8_t[]>(new std::uint8_t[std::max(bytes, sizeof(DEV_BROADCAST_DEVICEINTERFACE_W))]());
@@ -82,11 +61,11 @@ void Deliver(std::uintptr_t id, const HidNotice& notice) {
 void DropDeviceNotifications(HWND hwnd) {
   std::vector<Registration> gone;
   {
-    std::lock_guard<std::mutex> g(g_regMutex);
-    for (auto it = g_regs.begin(); it != g_regs.end();) {
+    std::lock_guard<std::mutex> g(g_registrations.mutex);
+    for (auto it = g_registrations.byId.begin(); it != g_registrations.byId.end();) {
       if (it->second.hwnd == hwnd) {
         gone.push_back(it->second);
-        it = g_regs.erase(it);
+        it = g_registrations.byId.erase(it);
       } else {
         ++it;
       }
@@ -118,17 +97,17 @@ HDEVNOTIFY RegisterDeviceNotificationW(HANDLE recipient, LPVOID filter, DWORD fl
   }
   std::uintptr_t id;
   {
-    std::lock_guard<std::mutex> g(g_regMutex);
-    id = g_nextReg++;
-    g_regs[id] = Registration{hwnd, nullptr, 0};
+    std::lock_guard<std::mutex> g(g_registrations.mutex);
+    id = g_registrations.nextId++;
+    g_registrations.byId[id] = Registration{hwnd, nullptr, 0};
   }
   HidBackend& backend = GetHidBackend();
   int token = backend.Subscribe([id](const HidNotice& n) { Deliver(id, n); });
   bool keep;
   {
-    std::lock_guard<std::mutex> g(g_regMutex);
-    auto it = g_regs.find(id);
-    keep = it != g_regs.end();
+    std::lock_guard<std::mutex> g(g_registrations.mutex);
+    auto it = g_registrations.byId.find(id);
+    keep = it != g_registrations.byId.end();
     if (keep) {
       it->second.backend = &backend;
       it->second.token = token;
@@ -145,14 +124,14 @@ HDEVNOTIFY RegisterDeviceNotificationW(HANDLE recipient, LPVOID filter, DWORD fl
 BOOL UnregisterDeviceNotification(HDEVNOTIFY handle) {
   Registration r;
   {
-    std::lock_guard<std::mutex> g(g_regMutex);
-    auto it = g_regs.find(reinterpret_cast<std::uintptr_t>(handle));
-    if (it == g_regs.end() || it->second.backend == nullptr) {
+    std::lock_guard<std::mutex> g(g_registrations.mutex);
+    auto it = g_registrations.byId.find(reinterpret_cast<std::uintptr_t>(handle));
+    if (it == g_registrations.byId.end() || it->second.backend == nullptr) {
       SetLastError(ERROR_INVALID_HANDLE);
       return FALSE;
     }
     r = it->second;
-    g_regs.erase(it);
+    g_registrations.byId.erase(it);
   }
   r.backend->Unsubscribe(r.token);
   return TRUE;

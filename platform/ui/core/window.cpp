@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/afxwin.h"
+#include "platform/ascii.h"
 #include "ui/core/state.h"
 #include "ui/xproc/xproc.h"
 
@@ -27,13 +28,7 @@ std::vector<ClassInfo>& Classes() {
   return classes;
 }
 
-char16_t Lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
-bool SameNoCase(const std::u16string& a, const std::u16string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
+bool SameNoCase(const std::u16string& a, const std::u16string& b) { return EqualsNoCaseAscii(a, b); }
 std::u16string Text(LPCWSTR s) { return s ? std::u16string(s) : std::u16string(); }
 
 bool LookupClass(const std::u16string& name, WNDPROC* proc, HBRUSH* background) {

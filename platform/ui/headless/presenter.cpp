@@ -1,5 +1,10 @@
 // Choice of the presenter, the headless presenter, and the functions tests
 // use to look at windows and drive them.
+//
+// What the headless presenter does not do: no pixels leave the process and
+// no input comes back (tests post it themselves); it knows a pointer and a
+// work area only after SetHeadlessScreen; a window is never moved by a
+// window manager (BeginMove says no); the scale is FLASHUPGRADE_SCALE's or 1.
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -11,11 +16,20 @@ namespace fu::ui {
 
 namespace {
 
-// The screen tests give the headless presenter (SetHeadlessScreen).
-std::mutex g_screenMutex;
-bool g_hasScreen = false;
-RECT g_workArea{};
-POINT g_pointer{};
+// The presenter in use and the screen tests give the headless presenter
+// (SetHeadlessScreen). Each group is read and written under its own mutex.
+struct PresenterState {
+  std::mutex presenterMutex;
+  std::unique_ptr<Presenter> presenter;
+  PresenterKind kind = PresenterKind::Headless;
+
+  std::mutex screenMutex;
+  bool hasScreen = false;
+  RECT workArea{};
+  POINT pointer{};
+};
+
+PresenterState g_state;
 
 class HeadlessPresenter final : public Presenter {
  public:
@@ -26,14 +40,14 @@ class HeadlessPresenter final : public Presenter {
   void SetTitle(HWND, const std::u16string&) override {}
   void Destroyed(HWND) override {}
   bool PointerPosition(POINT* at) override {
-    std::lock_guard<std::mutex> g(g_screenMutex);
-    if (g_hasScreen) *at = g_pointer;
-    return g_hasScreen;
+    std::lock_guard<std::mutex> g(g_state.screenMutex);
+    if (g_state.hasScreen) *at = g_state.pointer;
+    return g_state.hasScreen;
   }
   bool WorkAreaAt(POINT, RECT* area) override {
-    std::lock_guard<std::mutex> g(g_screenMutex);
-    if (g_hasScreen) *area = g_workArea;
-    return g_hasScreen;
+    std::lock_guard<std::mutex> g(g_state.screenMutex);
+    if (g_state.hasScreen) *area = g_state.workArea;
+    return g_state.hasScreen;
   }
   bool BeginMove(HWND, POINT) override { return false; }
   int ScaleAt(POINT) override {
@@ -42,30 +56,26 @@ class HeadlessPresenter final : public Presenter {
   }
 };
 
-std::mutex g_presenterMutex;
-std::unique_ptr<Presenter> g_presenter;
-PresenterKind g_kind = PresenterKind::Headless;
-
 Presenter& ChooseLocked() {
-  if (g_presenter) return *g_presenter;
+  if (g_state.presenter) return *g_state.presenter;
   const char* setting = std::getenv("FLASHUPGRADE_PRESENTER");
   const bool forceHeadless = setting != nullptr && std::strcmp(setting, "headless") == 0;
   if (!forceHeadless) {
     PresenterKind kind = PresenterKind::Headless;
-    g_presenter = MakeNativePresenter(&kind);
-    if (g_presenter) g_kind = kind;
+    g_state.presenter = MakeNativePresenter(&kind);
+    if (g_state.presenter) g_state.kind = kind;
   }
-  if (!g_presenter) {
-    g_presenter = std::make_unique<HeadlessPresenter>();
-    g_kind = PresenterKind::Headless;
+  if (!g_state.presenter) {
+    g_state.presenter = std::make_unique<HeadlessPresenter>();
+    g_state.kind = PresenterKind::Headless;
   }
-  return *g_presenter;
+  return *g_state.presenter;
 }
 
 }  // namespace
 
 Presenter& GetPresenter() {
-  std::lock_guard<std::mutex> g(g_presenterMutex);
+  std::lock_guard<std::mutex> g(g_state.presenterMutex);
   return ChooseLocked();
 }
 
@@ -75,29 +85,29 @@ namespace fu {
 using namespace fu::ui;
 
 PresenterKind ActivePresenterKind() {
-  std::lock_guard<std::mutex> g(g_presenterMutex);
+  std::lock_guard<std::mutex> g(g_state.presenterMutex);
   ChooseLocked();
-  return g_kind;
+  return g_state.kind;
 }
 
 bool UseHeadlessPresenter() {
-  std::lock_guard<std::mutex> g(g_presenterMutex);
-  if (g_presenter) return g_kind == PresenterKind::Headless;
-  g_presenter = std::make_unique<HeadlessPresenter>();
-  g_kind = PresenterKind::Headless;
+  std::lock_guard<std::mutex> g(g_state.presenterMutex);
+  if (g_state.presenter) return g_state.kind == PresenterKind::Headless;
+  g_state.presenter = std::make_unique<HeadlessPresenter>();
+  g_state.kind = PresenterKind::Headless;
   return true;
 }
 
 void SetHeadlessScreen(const RECT& workArea, POINT pointer) {
-  std::lock_guard<std::mutex> g(g_screenMutex);
-  g_hasScreen = true;
-  g_workArea = workArea;
-  g_pointer = pointer;
+  std::lock_guard<std::mutex> g(g_state.screenMutex);
+  g_state.hasScreen = true;
+  g_state.workArea = workArea;
+  g_state.pointer = pointer;
 }
 
 void ClearHeadlessScreen() {
-  std::lock_guard<std::mutex> g(g_screenMutex);
-  g_hasScreen = false;
+  std::lock_guard<std::mutex> g(g_state.screenMutex);
+  g_state.hasScreen = false;
 }
 
 bool CopyWindowPixels(HWND window, Surface* out) {

@@ -17,10 +17,13 @@ using namespace fu::ui;
 
 namespace {
 
-std::mutex g_templatesMutex;
-// A deque: the addresses FindDialogTemplate hands out stay valid.
-std::deque<DialogTemplate>& Templates() {
-  static std::deque<DialogTemplate> templates{
+// What this file keeps for the process. The template fields are read and
+// written under `templatesMutex`; `app` is set and cleared by the one
+// application object as it is made and destroyed, and only read otherwise.
+struct DialogState {
+  std::mutex templatesMutex;
+  // A deque: the addresses FindDialogTemplate hands out stay valid.
+  std::deque<DialogTemplate> templates{
       // The skinned message box: a pop-up with system menu, no caption, no
       // border, no controls; it takes its real size from its background.
       DialogTemplate{103, WS_POPUP | WS_SYSMENU | DS_SETFONT, 0, 0, 0, 254, 156, u"", u"MS Shell Dlg", 8},
@@ -30,19 +33,27 @@ std::deque<DialogTemplate>& Templates() {
                      WS_EX_NOACTIVATE | WS_EX_APPWINDOW | WS_EX_TRANSPARENT, 100, 100, 100, 100, u"",
                      u"MS Shell Dlg", 8},
   };
-  return templates;
+  // Ids whose template was registered by a caller: a DIALOG resource does
+  // not replace those.
+  std::set<WORD> registered;
+  std::set<WORD> resourceTried;
+  std::deque<std::u16string> parsedTexts;  // titles and faces of parsed templates
+
+  CWinApp* app = nullptr;
+};
+
+// Made on first use: the application object may be made before this file's
+// statics are.
+DialogState& State() {
+  static DialogState state;
+  return state;
 }
 
-// Ids whose template was registered by a caller: a DIALOG resource does not
-// replace those. Guarded by g_templatesMutex.
-std::set<WORD> g_registered;
-std::set<WORD> g_resourceTried;
-std::deque<std::u16string> g_parsedTexts;  // titles and faces of parsed templates
-
 // Reads the DIALOG resource `id` of the executable into the template list,
-// once per id. Caller holds g_templatesMutex.
+// once per id. Caller holds templatesMutex.
 void LoadTemplateResourceLocked(WORD id) {
-  if (!g_resourceTried.insert(id).second || g_registered.count(id) != 0) return;
+  DialogState& state = State();
+  if (!state.resourceTried.insert(id).second || state.registered.count(id) != 0) return;
   HMODULE self = GetModuleHandleW(nullptr);
   HRSRC found = FindResourceW(self, MAKEINTRESOURCEW(id), RT_DIALOG);
   if (found == nullptr) return;
@@ -51,15 +62,15 @@ void LoadTemplateResourceLocked(WORD id) {
   std::u16string title, face;
   if (data == nullptr || !ParseDialogTemplate(data, SizeofResource(self, found), &parsed, &title, &face)) return;
   parsed.id = id;
-  parsed.title = g_parsedTexts.emplace_back(std::move(title)).c_str();
-  parsed.fontFace = g_parsedTexts.emplace_back(std::move(face)).c_str();
-  for (auto& t : Templates()) {
+  parsed.title = state.parsedTexts.emplace_back(std::move(title)).c_str();
+  parsed.fontFace = state.parsedTexts.emplace_back(std::move(face)).c_str();
+  for (auto& t : state.templates) {
     if (t.id == id) {
       t = parsed;
       return;
     }
   }
-  Templates().push_back(parsed);
+  state.templates.push_back(parsed);
 }
 
 // Centres a dialog over `over`, or (null) on the work area of the monitor
@@ -143,21 +154,23 @@ bool PumpOneMessage(bool* quit) {
 }  // namespace ui
 
 void RegisterDialogTemplate(const DialogTemplate& tmpl) {
-  std::lock_guard<std::mutex> g(g_templatesMutex);
-  g_registered.insert(tmpl.id);
-  for (auto& t : Templates()) {
+  DialogState& state = State();
+  std::lock_guard<std::mutex> g(state.templatesMutex);
+  state.registered.insert(tmpl.id);
+  for (auto& t : state.templates) {
     if (t.id == tmpl.id) {
       t = tmpl;
       return;
     }
   }
-  Templates().push_back(tmpl);
+  state.templates.push_back(tmpl);
 }
 
 const DialogTemplate* FindDialogTemplate(WORD id) {
-  std::lock_guard<std::mutex> g(g_templatesMutex);
+  DialogState& state = State();
+  std::lock_guard<std::mutex> g(state.templatesMutex);
   LoadTemplateResourceLocked(id);
-  for (auto& t : Templates())
+  for (auto& t : state.templates)
     if (t.id == id) return &t;
   return nullptr;
 }
@@ -304,14 +317,10 @@ BOOL CDialog::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* resu
 
 // ---------------------------------------------------------------- CWinApp
 
-namespace {
-CWinApp* g_app = nullptr;
-}
-
-CWinApp::CWinApp(LPCWSTR appName) : m_pszAppName(appName) { g_app = this; }
+CWinApp::CWinApp(LPCWSTR appName) : m_pszAppName(appName) { State().app = this; }
 
 CWinApp::~CWinApp() {
-  if (g_app == this) g_app = nullptr;
+  if (State().app == this) State().app = nullptr;
 }
 
 BOOL CWinApp::InitInstance() { return TRUE; }
@@ -332,9 +341,15 @@ int CWinApp::ExitInstance() { return m_exitCode; }
 
 void CWinApp::SetRegistryKey(LPCWSTR key) { m_registryKey = key ? key : u""; }
 
-CWinApp* AfxGetApp() { return g_app; }
-CWnd* AfxGetMainWnd() { return g_app ? g_app->m_pMainWnd : nullptr; }
-HINSTANCE AfxGetInstanceHandle() { return g_app && g_app->m_hInstance ? g_app->m_hInstance : GetModuleHandleW(nullptr); }
+CWinApp* AfxGetApp() { return State().app; }
+CWnd* AfxGetMainWnd() {
+  CWinApp* app = State().app;
+  return app ? app->m_pMainWnd : nullptr;
+}
+HINSTANCE AfxGetInstanceHandle() {
+  CWinApp* app = State().app;
+  return app && app->m_hInstance ? app->m_hInstance : GetModuleHandleW(nullptr);
+}
 HINSTANCE AfxGetResourceHandle() { return AfxGetInstanceHandle(); }
 void AfxEnableControlContainer() {}
 

@@ -7,6 +7,13 @@
 // The presenter draws nothing itself: text is already in the pixels, drawn by
 // the layer (with glyphs from GDI on Windows), so both systems show the same
 // picture.
+//
+// What it does not do:
+// - only the left button counts: no other button, no wheel;
+// - keys come as the system's virtual keys of WM_KEYDOWN/WM_KEYUP: no text
+//   input (WM_CHAR) and no system keys (WM_SYSKEYDOWN, the Alt combinations);
+// - a window is opaque or cut out by its colour key: no per-pixel alpha;
+// - the scale is the monitor's DPI in whole 96ths, from 1 to 4: 150 % gives 1.
 #include <algorithm>
 
 #include "ui/core/state.h"

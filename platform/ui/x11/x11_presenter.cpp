@@ -15,6 +15,17 @@
 // Xlib runs with XInitThreads.
 // A lost display (X server gone) ends cleanly: every window's thread gets a
 // quit message, so every modal run ends and the program returns.
+//
+// What it does not do:
+// - no pixels on a screen that is not true colour of 24 or 32 bits with
+//   8-bit red, green and blue: the windows stay black;
+// - without the XShape extension the colour key is not cut out;
+// - only the left button counts: no other button, no wheel;
+// - keys: only letters, digits, Return (and keypad Enter), Escape, Space,
+//   Tab and BackSpace, read without modifiers; no text input;
+// - the work area is a monitor's only with RandR 1.5, else the whole screen
+//   (less the panels);
+// - one scale for every monitor, a whole number from 1 to 4.
 #include "platform/debug.h"
 #include "platform/utf.h"
 #include "ui/core/pending_pixels.h"
