@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "app/flash_upgrade_dlg.h"
-#include "app/instance.h"
+#include "companion/instance.h"
 #include "i18n/translation.h"
 #include "platform/ui_host.h"
 #include "platform/utf.h"

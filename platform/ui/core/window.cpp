@@ -6,7 +6,7 @@
 
 #include "platform/afxwin.h"
 #include "ui/core/state.h"
-#include "ui/xproc/xproc.h"
+#include "ui/core/xproc.h"
 
 namespace fu::ui {
 namespace {
