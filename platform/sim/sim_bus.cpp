@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "common/system_backends.h"
 #include "platform/hid.h"
 #include "platform/utf.h"
 #include "sim/sim_setting.h"
@@ -268,5 +269,7 @@ SimHidBus& DefaultSimHidBus() {
   }();
   return *bus;
 }
+
+HidBackend& DefaultSimHidBackend() { return DefaultSimHidBus(); }
 
 }  // namespace fu

@@ -17,7 +17,7 @@ namespace {
 
 struct Registration {
   HWND hwnd;
-  HidBackend* backend;
+  HidNotices* backend;
   int token;
 };
 
@@ -122,7 +122,7 @@ HDEVNOTIFY RegisterDeviceNotificationW(HANDLE recipient, LPVOID filter, DWORD fl
     id = g_nextReg++;
     g_regs[id] = Registration{hwnd, nullptr, 0};
   }
-  HidBackend& backend = GetHidBackend();
+  HidNotices& backend = GetHidNotices();
   int token = backend.Subscribe([id](const HidNotice& n) { Deliver(id, n); });
   bool keep;
   {
