@@ -141,8 +141,8 @@ struct World {
 };
 
 World WorldOf(HidBackend* backend) {
-  static NoSystemHid nobody;
-  return World{backend, backend, &nobody};
+  static auto* nobody = new NoSystemHid;  // never destroyed: records may close at exit
+  return World{backend, backend, nobody};
 }
 
 World WorldFromEnvironment() {

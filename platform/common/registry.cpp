@@ -97,13 +97,13 @@ class NoSystemRegistry final : public SystemRegistry {
 // does: for a key the layer opened, and for HKEY_LOCAL_MACHINE while the
 // layer keeps the store.
 SystemRegistry* SystemFor(HKEY key) {
-  static NoSystemRegistry nobody;
+  static auto* nobody = new NoSystemRegistry;  // never destroyed: keys may close at exit
   State& state = TheState();
   std::lock_guard<std::mutex> guard(state.mutex);
   if (state.keys.count(key) != 0) return nullptr;
   const Choice& choice = CurrentChoice(state);
   if (choice.system != nullptr) return choice.system;
-  return key == HKEY_LOCAL_MACHINE ? nullptr : &nobody;
+  return key == HKEY_LOCAL_MACHINE ? nullptr : nobody;
 }
 
 // Reads a caller's NUL-terminated text, giving up past max units.

@@ -234,8 +234,8 @@ BOOLEAN WindowsHid::HidD_GetProductString(HANDLE device, PVOID buffer, ULONG buf
 namespace system_hid {
 
 SystemHid& TheSystem() {
-  static WindowsHid system;
-  return system;
+  static auto* system = new WindowsHid;  // never destroyed: devices may close at exit
+  return *system;
 }
 
 // --- Device broadcasts ---------------------------------------------------------

@@ -57,8 +57,7 @@ LONG WindowsRegistry::RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved
 LONG WindowsRegistry::RegCloseKey(HKEY key) { return ::RegCloseKey(Native(key)); }
 
 const registry::MachineSettings& registry::TheMachineSettings() {
-  static WindowsRegistry system;
-  static const MachineSettings settings{nullptr, &system};
+  static const MachineSettings settings{nullptr, new WindowsRegistry};  // never destroyed: keys may close at exit
   return settings;
 }
 
