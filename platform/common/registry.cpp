@@ -76,34 +76,14 @@ const Choice& CurrentChoice(State& state) {
   return state.choice;
 }
 
-// Answers for keys nobody below the layer knows: while the layer keeps the
-// store, a key it did not open is nobody's.
-class NoSystemRegistry final : public SystemRegistry {
- public:
-  LONG RegCreateKeyExW(HKEY, LPCWSTR, DWORD, LPWSTR, DWORD, REGSAM, const void*, PHKEY result,
-                       LPDWORD) override {
-    if (result != nullptr) *result = nullptr;
-    return kInvalidHandle;
-  }
-  LONG RegQueryValueExW(HKEY, LPCWSTR, LPDWORD, LPDWORD, LPBYTE, LPDWORD) override { return kInvalidHandle; }
-  LONG RegSetValueExW(HKEY, LPCWSTR, DWORD, DWORD, const BYTE*, DWORD) override { return kInvalidHandle; }
-  LONG RegCloseKey(HKEY) override { return kInvalidHandle; }
-
- private:
-  static constexpr LONG kInvalidHandle = static_cast<LONG>(ERROR_INVALID_HANDLE);
-};
-
-// The system's registry when it answers for a key, nullptr when the layer
-// does: for a key the layer opened, and for HKEY_LOCAL_MACHINE while the
-// layer keeps the store.
+// The system's registry when it answers for a key: for any key but those
+// the layer opened, while it is the store in use. nullptr: the layer
+// answers (and refuses a key it does not know).
 SystemRegistry* SystemFor(HKEY key) {
-  static auto* nobody = new NoSystemRegistry;  // never destroyed: keys may close at exit
   State& state = TheState();
   std::lock_guard<std::mutex> guard(state.mutex);
   if (state.keys.count(key) != 0) return nullptr;
-  const Choice& choice = CurrentChoice(state);
-  if (choice.system != nullptr) return choice.system;
-  return key == HKEY_LOCAL_MACHINE ? nullptr : nobody;
+  return CurrentChoice(state).system;
 }
 
 // Reads a caller's NUL-terminated text, giving up past max units.
