@@ -4,8 +4,9 @@
 #include <filesystem>
 
 #include "app/flash_upgrade_dlg.h"
-#include "app/instance.h"
+#include "companion/instance.h"
 #include "i18n/translation.h"
+#include "platform/backend_world.h"
 #include "platform/ui_host.h"
 #include "platform/utf.h"
 
@@ -219,8 +220,7 @@ void StopGuide() {
 bool StartHeadlessGuide() {
   if (ActivePresenterKind() != PresenterKind::Headless) return false;
   GuideOptions options;
-  const char* hid = std::getenv("FLASHUPGRADE_HID");
-  options.pressButtons = hid != nullptr && std::string(hid) == "sim";
+  options.pressButtons = ChosenBackendWorld() == BackendWorld::Simulated;
   if (const char* folder = std::getenv("FLASHUPGRADE_SCREENSHOTS"); folder != nullptr) {
     options.screenshotFolder = folder;
   }

@@ -7,18 +7,17 @@
 // error instead of being followed. Enumeration and opens may run on one
 // thread while another thread does feature reports on its own handle.
 //
-// On Windows the real interfaces are the system's own: while the system
-// backend is in use, the calls go to SetupAPI and HID.DLL
-// (windows/hid_system.h), except those on an object this file made (while
-// another backend was in use), which stay here. The simulated bus, or a
-// backend installed with SetHidBackend, is served here as on linux, and an
-// object this file does not know is refused then.
+// The world in use is chosen once, at first use (platform/backend_world.h):
+// the simulated bus, or the machine's devices as the platform reaches them
+// (common/system_backends.h: a backend on linux, the system's own SetupAPI
+// and HID.DLL on Windows); a test installs a backend with SetHidBackend.
+// Enumerations and opens go to the backend in use, or to the system while
+// it serves them. An object this file made goes to its own record, whatever
+// is in use now; anything else goes to the system while it serves the
+// calls, and is refused (as an object nobody made) while a backend does.
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
-#include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -28,13 +27,10 @@
 
 #include "common/hid_descriptor.h"
 #include "common/system_backends.h"
+#include "platform/backend_world.h"
 #include "platform/hid.h"
 #include "platform/hid_backend.h"
 #include "platform/utf.h"
-#include "sim/sim_bus.h"
-#ifdef _WIN32
-#include "windows/hid_system.h"
-#endif
 
 namespace fu {
 namespace {
@@ -90,54 +86,107 @@ class Registry {
   std::map<const void*, std::shared_ptr<T>> objects_;
 };
 
-Registry<HidHandle>& Handles() {
-  static auto* registry = new Registry<HidHandle>;  // never destroyed: records may close at exit
-  return *registry;
-}
-Registry<DeviceInfoSet>& Sets() {
-  static auto* registry = new Registry<DeviceInfoSet>;  // never destroyed: records may close at exit
-  return *registry;
-}
-Registry<PreparsedData>& Preparsed() {
-  static auto* registry = new Registry<PreparsedData>;  // never destroyed: records may close at exit
-  return *registry;
+// The system below the layer while a backend serves the calls: it knows no
+// object, as on a system without a HID stack of its own.
+class NoSystemHid final : public SystemHid {
+ public:
+  void HidD_GetHidGuid(GUID* hidGuid) override {
+    if (hidGuid != nullptr) *hidGuid = kHidClassGuid;
+  }
+  HDEVINFO SetupDiGetClassDevsW(const GUID*, LPCWSTR, HWND, DWORD) override { return Refused(INVALID_HANDLE_VALUE); }
+  BOOL SetupDiEnumDeviceInterfaces(HDEVINFO, void*, const GUID*, DWORD, SP_DEVICE_INTERFACE_DATA*) override {
+    return Refused(FALSE);
+  }
+  BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO, SP_DEVICE_INTERFACE_DATA*, SP_DEVICE_INTERFACE_DETAIL_DATA_W*,
+                                        DWORD, DWORD*, void*) override {
+    return Refused(FALSE);
+  }
+  BOOL SetupDiDestroyDeviceInfoList(HDEVINFO) override { return Refused(FALSE); }
+  HANDLE CreateFileA(LPCSTR, DWORD, DWORD, void*, DWORD, DWORD, HANDLE) override {
+    return Refused(INVALID_HANDLE_VALUE);
+  }
+  BOOLEAN HidD_GetAttributes(HANDLE, HIDD_ATTRIBUTES*) override { return Refused(FALSE); }
+  BOOLEAN HidD_GetPreparsedData(HANDLE, PHIDP_PREPARSED_DATA*) override { return Refused(FALSE); }
+  BOOLEAN HidD_FreePreparsedData(PHIDP_PREPARSED_DATA) override {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  NTSTATUS HidP_GetCaps(PHIDP_PREPARSED_DATA, HIDP_CAPS*) override { return HIDP_STATUS_INVALID_PREPARSED_DATA; }
+  NTSTATUS HidP_GetButtonCaps(HIDP_REPORT_TYPE, HIDP_BUTTON_CAPS*, USHORT*, PHIDP_PREPARSED_DATA) override {
+    return HIDP_STATUS_INVALID_PREPARSED_DATA;
+  }
+  NTSTATUS HidP_GetValueCaps(HIDP_REPORT_TYPE, HIDP_VALUE_CAPS*, USHORT*, PHIDP_PREPARSED_DATA) override {
+    return HIDP_STATUS_INVALID_PREPARSED_DATA;
+  }
+  ULONG HidP_MaxUsageListLength(HIDP_REPORT_TYPE, USAGE, PHIDP_PREPARSED_DATA) override { return 0; }
+  BOOLEAN HidD_SetFeature(HANDLE, PVOID, ULONG) override { return Refused(FALSE); }
+  BOOLEAN HidD_GetFeature(HANDLE, PVOID, ULONG) override { return Refused(FALSE); }
+  BOOLEAN HidD_GetProductString(HANDLE, PVOID, ULONG) override { return Refused(FALSE); }
+
+ private:
+  template <typename T>
+  static T Refused(T result) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return result;
+  }
+};
+
+// The HID world in use: the backend the calls are served from (nullptr
+// while the system serves them), where notices come from, and who answers
+// for objects this file did not make.
+struct World {
+  HidBackend* backend = nullptr;
+  HidNotices* notices = nullptr;
+  SystemHid* system = nullptr;
+};
+
+World WorldOf(HidBackend* backend) {
+  static auto* nobody = new NoSystemHid;  // never destroyed: records may close at exit
+  return World{backend, backend, nobody};
 }
 
-std::mutex g_backendMutex;
-std::atomic<HidBackend*> g_backend{nullptr};
-std::atomic<HidBackend*> g_systemBackend{nullptr};
-
-HidBackend* ChooseBackend() {
-  const char* choice = std::getenv("FLASHUPGRADE_HID");
-  if (choice != nullptr && std::strcmp(choice, "sim") == 0) return &DefaultSimHidBus();
-  // Never destroyed: devices opened through it may be closed at exit.
-  static HidBackend* systemBackend = [] {
-    HidBackend* made = CreateSystemHidBackend().release();
-    g_systemBackend.store(made, std::memory_order_release);
-    return made;
-  }();
-  return systemBackend;
+World WorldFromEnvironment() {
+  if (ChosenBackendWorld() == BackendWorld::Simulated) return WorldOf(&DefaultSimHidBackend());
+  const MachineHid& machine = TheMachineHid();
+  if (machine.backend != nullptr) return WorldOf(machine.backend);
+  return World{nullptr, machine.notices, machine.system};
 }
+
+// The HID layer's state: mutex guards the world; each registry locks itself;
+// no lock is held while a backend or the system is called, but when the
+// world is made.
+struct HidState {
+  std::mutex mutex;
+  bool chosen = false;
+  World world;
+  Registry<HidHandle> handles;
+  Registry<DeviceInfoSet> sets;
+  Registry<PreparsedData> preparsed;
+};
+
+HidState& State() {
+  static auto* state = new HidState;  // never destroyed: records may close at exit
+  return *state;
+}
+
+World CurrentWorld() {
+  HidState& state = State();
+  std::lock_guard<std::mutex> guard(state.mutex);
+  if (!state.chosen) {
+    state.world = WorldFromEnvironment();
+    state.chosen = true;
+  }
+  return state.world;
+}
+
+Registry<HidHandle>& Handles() { return State().handles; }
+Registry<DeviceInfoSet>& Sets() { return State().sets; }
+Registry<PreparsedData>& Preparsed() { return State().preparsed; }
+
+// Who answers for an object this file did not make.
+SystemHid& System() { return *CurrentWorld().system; }
 
 }  // namespace
-
-#ifdef _WIN32
-namespace {
-bool UsingSystemHid() { return &GetHidBackend() == g_systemBackend.load(std::memory_order_acquire); }
-}  // namespace
-// Returns the system's answer to the call when the system backend is in use.
-#define FU_SYSTEM_HID(call)                                  \
-  do {                                                       \
-    if (UsingSystemHid()) return system_hid::call;           \
-  } while (0)
-#else
-// No system HID below the layer; the call is named only so that its
-// arguments count as used.
-#define FU_SYSTEM_HID(call)           \
-  do {                                \
-    (void)sizeof(decltype(call)*);    \
-  } while (0)
-#endif
 
 bool operator==(const GUID& a, const GUID& b) {
   return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3 &&
@@ -145,27 +194,22 @@ bool operator==(const GUID& a, const GUID& b) {
 }
 
 void HidD_GetHidGuid(GUID* hidGuid) {
-  FU_SYSTEM_HID(HidD_GetHidGuid(hidGuid));
+  const World world = CurrentWorld();
+  if (world.backend == nullptr) return world.system->HidD_GetHidGuid(hidGuid);
   if (hidGuid != nullptr) *hidGuid = kHidClassGuid;
 }
 
 // --- Backend choice ------------------------------------------------------------
 
-HidBackend& GetHidBackend() {
-  HidBackend* backend = g_backend.load(std::memory_order_acquire);
-  if (backend != nullptr) return *backend;
-  std::lock_guard<std::mutex> guard(g_backendMutex);
-  backend = g_backend.load(std::memory_order_acquire);
-  if (backend == nullptr) {
-    backend = ChooseBackend();
-    g_backend.store(backend, std::memory_order_release);
-  }
-  return *backend;
-}
+HidBackend* GetHidBackend() { return CurrentWorld().backend; }
+
+HidNotices& GetHidNotices() { return *CurrentWorld().notices; }
 
 void SetHidBackend(HidBackend* backend) {
-  std::lock_guard<std::mutex> guard(g_backendMutex);
-  g_backend.store(backend, std::memory_order_release);
+  HidState& state = State();
+  std::lock_guard<std::mutex> guard(state.mutex);
+  state.chosen = backend != nullptr;
+  state.world = backend != nullptr ? WorldOf(backend) : World{};
 }
 
 std::string MakeHidInterfacePath(std::uint16_t vendorId, std::uint16_t productId, int interfaceNumber,
@@ -182,10 +226,11 @@ std::string MakeHidInterfacePath(std::uint16_t vendorId, std::uint16_t productId
 // --- SetupAPI ---------------------------------------------------------------
 
 HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, LPCWSTR enumerator, HWND parent, DWORD flags) {
-  FU_SYSTEM_HID(SetupDiGetClassDevsW(classGuid, enumerator, parent, flags));
+  const World world = CurrentWorld();
+  if (world.backend == nullptr) return world.system->SetupDiGetClassDevsW(classGuid, enumerator, parent, flags);
   auto set = std::make_shared<DeviceInfoSet>();
   if (classGuid == nullptr || *classGuid == kHidClassGuid) {
-    for (HidInterface& present : GetHidBackend().Enumerate()) set->paths.push_back(std::move(present.path));
+    for (HidInterface& present : world.backend->Enumerate()) set->paths.push_back(std::move(present.path));
   }
   return Sets().Add(std::move(set));
 }
@@ -193,11 +238,7 @@ HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, LPCWSTR enumerator, HWND pa
 BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, void* deviceInfoData, const GUID* interfaceClassGuid,
                                  DWORD memberIndex, SP_DEVICE_INTERFACE_DATA* interfaceData) {
   std::shared_ptr<DeviceInfoSet> s = Sets().Find(set);
-  if (!s) {
-    FU_SYSTEM_HID(SetupDiEnumDeviceInterfaces(set, deviceInfoData, interfaceClassGuid, memberIndex, interfaceData));
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  if (!s) return System().SetupDiEnumDeviceInterfaces(set, deviceInfoData, interfaceClassGuid, memberIndex, interfaceData);
   if (interfaceData == nullptr || interfaceData->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -218,10 +259,8 @@ BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* in
                                       DWORD* requiredSize, void* deviceInfoData) {
   std::shared_ptr<DeviceInfoSet> s = Sets().Find(set);
   if (!s) {
-    FU_SYSTEM_HID(
-        SetupDiGetDeviceInterfaceDetailW(set, interfaceData, detail, detailSize, requiredSize, deviceInfoData));
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
+    return System().SetupDiGetDeviceInterfaceDetailW(set, interfaceData, detail, detailSize, requiredSize,
+                                                     deviceInfoData);
   }
   if (interfaceData == nullptr || interfaceData->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA) ||
       interfaceData->Reserved == 0 || interfaceData->Reserved > s->paths.size()) {
@@ -253,11 +292,7 @@ BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* in
 }
 
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set) {
-  if (!Sets().Remove(set)) {
-    FU_SYSTEM_HID(SetupDiDestroyDeviceInfoList(set));
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  if (!Sets().Remove(set)) return System().SetupDiDestroyDeviceInfoList(set);
   return TRUE;
 }
 
@@ -265,8 +300,11 @@ BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set) {
 
 HANDLE CreateFileA(LPCSTR path, DWORD desiredAccess, DWORD shareMode, void* securityAttributes,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile) {
-  FU_SYSTEM_HID(CreateFileA(path, desiredAccess, shareMode, securityAttributes, creationDisposition,
-                            flagsAndAttributes, templateFile));
+  const World world = CurrentWorld();
+  if (world.backend == nullptr) {
+    return world.system->CreateFileA(path, desiredAccess, shareMode, securityAttributes, creationDisposition,
+                                     flagsAndAttributes, templateFile);
+  }
   if (path == nullptr || *path == '\0') {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
@@ -278,7 +316,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD desiredAccess, DWORD shareMode, void* secu
   const DWORD access = desiredAccess & (GENERIC_READ | GENERIC_WRITE);
   const bool overlapped = (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0;
   DWORD error = ERROR_SUCCESS;
-  std::unique_ptr<HidDevice> device = GetHidBackend().Open(path, access, shareMode, overlapped, &error);
+  std::unique_ptr<HidDevice> device = world.backend->Open(path, access, shareMode, overlapped, &error);
   if (!device) {
     SetLastError(error != ERROR_SUCCESS ? error : ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
@@ -303,11 +341,7 @@ BOOL CloseHandle(HANDLE handle) {
 
 BOOLEAN HidD_GetAttributes(HANDLE device, HIDD_ATTRIBUTES* attributes) {
   std::shared_ptr<HidHandle> h = Handles().Find(device);
-  if (!h) {
-    FU_SYSTEM_HID(HidD_GetAttributes(device, attributes));
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  if (!h) return System().HidD_GetAttributes(device, attributes);
   if (attributes == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -321,11 +355,7 @@ BOOLEAN HidD_GetAttributes(HANDLE device, HIDD_ATTRIBUTES* attributes) {
 
 BOOLEAN HidD_GetPreparsedData(HANDLE device, PHIDP_PREPARSED_DATA* preparsedData) {
   std::shared_ptr<HidHandle> h = Handles().Find(device);
-  if (!h) {
-    FU_SYSTEM_HID(HidD_GetPreparsedData(device, preparsedData));
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  if (!h) return System().HidD_GetPreparsedData(device, preparsedData);
   if (preparsedData == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -341,20 +371,13 @@ BOOLEAN HidD_GetPreparsedData(HANDLE device, PHIDP_PREPARSED_DATA* preparsedData
 }
 
 BOOLEAN HidD_FreePreparsedData(PHIDP_PREPARSED_DATA preparsedData) {
-  if (!Preparsed().Remove(preparsedData)) {
-    FU_SYSTEM_HID(HidD_FreePreparsedData(preparsedData));
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
+  if (!Preparsed().Remove(preparsedData)) return System().HidD_FreePreparsedData(preparsedData);
   return TRUE;
 }
 
 NTSTATUS HidP_GetCaps(PHIDP_PREPARSED_DATA preparsedData, HIDP_CAPS* caps) {
   std::shared_ptr<PreparsedData> p = Preparsed().Find(preparsedData);
-  if (!p) {
-    FU_SYSTEM_HID(HidP_GetCaps(preparsedData, caps));
-    return HIDP_STATUS_INVALID_PREPARSED_DATA;
-  }
+  if (!p) return System().HidP_GetCaps(preparsedData, caps);
   if (caps == nullptr) return HIDP_STATUS_BUFFER_TOO_SMALL;
   *caps = p->descriptor.caps;
   return HIDP_STATUS_SUCCESS;
@@ -382,10 +405,7 @@ bool ValidKind(HIDP_REPORT_TYPE kind) { return kind == HidP_Input || kind == Hid
 NTSTATUS HidP_GetButtonCaps(HIDP_REPORT_TYPE reportType, HIDP_BUTTON_CAPS* buttonCaps, USHORT* buttonCapsLength,
                             PHIDP_PREPARSED_DATA preparsedData) {
   std::shared_ptr<PreparsedData> p = Preparsed().Find(preparsedData);
-  if (!p) {
-    FU_SYSTEM_HID(HidP_GetButtonCaps(reportType, buttonCaps, buttonCapsLength, preparsedData));
-    return HIDP_STATUS_INVALID_PREPARSED_DATA;
-  }
+  if (!p) return System().HidP_GetButtonCaps(reportType, buttonCaps, buttonCapsLength, preparsedData);
   if (!ValidKind(reportType)) return kHidpStatusInvalidReportType;
   return CopyCaps(p->descriptor.buttonCaps[reportType], buttonCaps, buttonCapsLength);
 }
@@ -393,18 +413,15 @@ NTSTATUS HidP_GetButtonCaps(HIDP_REPORT_TYPE reportType, HIDP_BUTTON_CAPS* butto
 NTSTATUS HidP_GetValueCaps(HIDP_REPORT_TYPE reportType, HIDP_VALUE_CAPS* valueCaps, USHORT* valueCapsLength,
                            PHIDP_PREPARSED_DATA preparsedData) {
   std::shared_ptr<PreparsedData> p = Preparsed().Find(preparsedData);
-  if (!p) {
-    FU_SYSTEM_HID(HidP_GetValueCaps(reportType, valueCaps, valueCapsLength, preparsedData));
-    return HIDP_STATUS_INVALID_PREPARSED_DATA;
-  }
+  if (!p) return System().HidP_GetValueCaps(reportType, valueCaps, valueCapsLength, preparsedData);
   if (!ValidKind(reportType)) return kHidpStatusInvalidReportType;
   return CopyCaps(p->descriptor.valueCaps[reportType], valueCaps, valueCapsLength);
 }
 
 ULONG HidP_MaxUsageListLength(HIDP_REPORT_TYPE reportType, USAGE usagePage, PHIDP_PREPARSED_DATA preparsedData) {
   std::shared_ptr<PreparsedData> p = Preparsed().Find(preparsedData);
-  if (!p) FU_SYSTEM_HID(HidP_MaxUsageListLength(reportType, usagePage, preparsedData));
-  if (!p || !ValidKind(reportType)) return 0;
+  if (!p) return System().HidP_MaxUsageListLength(reportType, usagePage, preparsedData);
+  if (!ValidKind(reportType)) return 0;
   const auto& caps = p->descriptor.buttonCaps[reportType];
   const auto& counts = p->descriptor.buttonCounts[reportType];
   ULONG total = 0;
@@ -416,12 +433,8 @@ ULONG HidP_MaxUsageListLength(HIDP_REPORT_TYPE reportType, USAGE usagePage, PHID
 
 namespace {
 
-// Checks a handle of this file (nullptr when it is none) for a feature report.
+// Checks a handle of this file for a feature report.
 std::shared_ptr<HidHandle> FeatureHandle(std::shared_ptr<HidHandle> h, PVOID buffer) {
-  if (!h) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
   if (buffer == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -437,7 +450,7 @@ std::shared_ptr<HidHandle> FeatureHandle(std::shared_ptr<HidHandle> h, PVOID buf
 
 BOOLEAN HidD_SetFeature(HANDLE device, PVOID reportBuffer, ULONG reportBufferLength) {
   std::shared_ptr<HidHandle> h = Handles().Find(device);
-  if (!h) FU_SYSTEM_HID(HidD_SetFeature(device, reportBuffer, reportBufferLength));
+  if (!h) return System().HidD_SetFeature(device, reportBuffer, reportBufferLength);
   h = FeatureHandle(std::move(h), reportBuffer);
   if (!h) return FALSE;
   const DWORD error = h->device->SetFeature(static_cast<const std::uint8_t*>(reportBuffer), reportBufferLength);
@@ -450,7 +463,7 @@ BOOLEAN HidD_SetFeature(HANDLE device, PVOID reportBuffer, ULONG reportBufferLen
 
 BOOLEAN HidD_GetFeature(HANDLE device, PVOID reportBuffer, ULONG reportBufferLength) {
   std::shared_ptr<HidHandle> h = Handles().Find(device);
-  if (!h) FU_SYSTEM_HID(HidD_GetFeature(device, reportBuffer, reportBufferLength));
+  if (!h) return System().HidD_GetFeature(device, reportBuffer, reportBufferLength);
   h = FeatureHandle(std::move(h), reportBuffer);
   if (!h) return FALSE;
   const DWORD error = h->device->GetFeature(static_cast<std::uint8_t*>(reportBuffer), reportBufferLength);
@@ -463,11 +476,7 @@ BOOLEAN HidD_GetFeature(HANDLE device, PVOID reportBuffer, ULONG reportBufferLen
 
 BOOLEAN HidD_GetProductString(HANDLE device, PVOID buffer, ULONG bufferLength) {
   std::shared_ptr<HidHandle> h = Handles().Find(device);
-  if (!h) {
-    FU_SYSTEM_HID(HidD_GetProductString(device, buffer, bufferLength));
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  if (!h) return System().HidD_GetProductString(device, buffer, bufferLength);
   if (buffer == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;

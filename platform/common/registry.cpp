@@ -1,22 +1,28 @@
-// The registry calls over a backend store (common/registry_store.h). On
-// Windows the machine's own store is the system registry: the calls go to
-// the system (windows/registry_system.cpp) unless the memory store is in use.
+// The registry calls over a backend store (common/registry_store.h), or over
+// the system's registry where that is the machine's store (Windows).
+//
+// The store in use is chosen once, at first use, from the world
+// (platform/backend_world.h): the memory store in the simulated world, the
+// machine's settings otherwise. A key the layer opened stays with the store
+// it was opened in; HKEY_LOCAL_MACHINE is the store in use; anything else
+// goes to the system's registry while that is in use, and is refused
+// (ERROR_INVALID_HANDLE) while the layer keeps the store.
 #include "platform/registry.h"
 
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 
 #include "common/registry_store.h"
+#include "platform/backend_world.h"
 
 namespace fu {
 namespace {
 
 using registry::Hive;
 using registry::Store;
+using registry::SystemRegistry;
 
 constexpr DWORD ERROR_KEY_DELETED = 1018;
 // Rights that only read; everything else needs write access to the store.
@@ -28,13 +34,23 @@ constexpr std::size_t kMaxValueNameUnits = 16383;
 struct OpenKey {
   std::u16string path;  // with its root
   REGSAM access;
+  Store* store;  // the store it was opened in
 };
 
+// Where the calls go: a store the layer keeps, or the system's registry.
+// Exactly one is set once chosen.
+struct Choice {
+  Store* store = nullptr;
+  SystemRegistry* system = nullptr;
+};
+
+// The registry layer's state; mutex guards all of it, and no call to the
+// system's registry is made while it is held.
 struct State {
   std::mutex mutex;
   std::unordered_map<HKEY, std::unique_ptr<OpenKey>> keys;
-  Store* store = nullptr;  // chosen at first use
-  bool system = false;     // Windows: the system registry instead of a store
+  bool chosen = false;
+  Choice choice;
 };
 
 State& TheState() {
@@ -42,46 +58,33 @@ State& TheState() {
   return state;
 }
 
-// The machine's own store: the registry file on linux; on Windows the
-// system registry, which is no Store (nullptr, and state.system is set).
-Store* MachineStore(State& state) {
-#ifdef _WIN32
-  state.system = true;
-  return nullptr;
-#else
-  state.system = false;
-  return &registry::FileStore();
-#endif
+Choice MachineChoice() {
+  const registry::MachineSettings& machine = registry::TheMachineSettings();
+  return Choice{machine.store, machine.system};
 }
 
-void Choose(State& state) {
-  if (state.store == nullptr && !state.system) {
-    const char* hid = std::getenv("FLASHUPGRADE_HID");
-    if (hid != nullptr && std::strcmp(hid, "sim") == 0) {
-      state.store = &registry::MemoryStore();
-    } else {
-      state.store = MachineStore(state);
-    }
+Choice ChoiceFromWorld() {
+  if (ChosenBackendWorld() == BackendWorld::Simulated) return Choice{&registry::MemoryStore(), nullptr};
+  return MachineChoice();
+}
+
+const Choice& CurrentChoice(State& state) {
+  if (!state.chosen) {
+    state.choice = ChoiceFromWorld();
+    state.chosen = true;
   }
+  return state.choice;
 }
 
-Store& CurrentStore(State& state) {
-  Choose(state);
-  return *state.store;  // never called while state.system is set
-}
-
-#ifdef _WIN32
-bool UsesSystemRegistry() {
+// The system's registry when it answers for a key: for any key but those
+// the layer opened, while it is the store in use. nullptr: the layer
+// answers (and refuses a key it does not know).
+SystemRegistry* SystemFor(HKEY key) {
   State& state = TheState();
   std::lock_guard<std::mutex> guard(state.mutex);
-  Choose(state);
-  return state.system;
+  if (state.keys.count(key) != 0) return nullptr;
+  return CurrentChoice(state).system;
 }
-#define FU_SYSTEM_REGISTRY_CALL(call) \
-  if (UsesSystemRegistry()) return system_registry::call
-#else
-#define FU_SYSTEM_REGISTRY_CALL(call)
-#endif
 
 // Reads a caller's NUL-terminated text, giving up past max units.
 bool ReadText(LPCWSTR text, std::size_t max, std::u16string& out) {
@@ -94,17 +97,20 @@ bool ReadText(LPCWSTR text, std::size_t max, std::u16string& out) {
   return true;
 }
 
-// The key a handle stands for; false for an unknown handle.
-bool ResolveKey(State& state, HKEY key, std::u16string& path, REGSAM& access) {
+// The key a handle stands for and its store; false for a handle the layer
+// does not answer for (any more).
+bool ResolveKey(State& state, HKEY key, std::u16string& path, REGSAM& access, Store*& store) {
   if (key == HKEY_LOCAL_MACHINE) {
     path = u"HKEY_LOCAL_MACHINE";
     access = KEY_ALL_ACCESS;  // what the store allows is checked separately
-    return true;
+    store = CurrentChoice(state).store;
+    return store != nullptr;
   }
   auto it = state.keys.find(key);
   if (it == state.keys.end()) return false;
   path = it->second->path;
   access = it->second->access;
+  store = it->second->store;
   return true;
 }
 
@@ -129,8 +135,10 @@ bool ValidSubKey(const std::u16string& subKey) {
 
 LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options, REGSAM desired,
                      const void* security, PHKEY result, LPDWORD disposition) {
-  FU_SYSTEM_REGISTRY_CALL(RegCreateKeyExW(key, subKey, reserved, keyClass, options, desired, security, result,
-                                          disposition));
+  if (SystemRegistry* system = SystemFor(key)) {
+    return system->RegCreateKeyExW(key, subKey, reserved, keyClass, options, desired, security, result,
+                                   disposition);
+  }
   (void)keyClass;
   (void)security;
   if (result == nullptr || subKey == nullptr || reserved != 0 || options != REG_OPTION_NON_VOLATILE) {
@@ -144,13 +152,14 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, 
   std::lock_guard<std::mutex> guard(state.mutex);
   std::u16string base;
   REGSAM baseAccess = 0;
-  if (!ResolveKey(state, key, base, baseAccess)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
+  Store* baseStore = nullptr;
+  if (!ResolveKey(state, key, base, baseAccess, baseStore)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
   const std::u16string path = sub.empty() ? base : base + u"\\" + sub;
   if (path.size() > kMaxKeyPathUnits || registry::KeyDepth(path) > registry::kMaxKeyDepth) {
     return static_cast<LONG>(ERROR_BADKEY);
   }
 
-  Store& store = CurrentStore(state);
+  Store& store = *baseStore;
   const bool wantsWrite = (desired & ~kReadOnlyRights) != 0;
   if (wantsWrite && store.CheckWrite() != ERROR_SUCCESS) return static_cast<LONG>(ERROR_ACCESS_DENIED);
 
@@ -167,7 +176,7 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, 
       how = REG_CREATED_NEW_KEY;
     }
   }
-  auto open = std::make_unique<OpenKey>(OpenKey{path, desired});
+  auto open = std::make_unique<OpenKey>(OpenKey{path, desired, &store});
   HKEY handle = reinterpret_cast<HKEY>(open.get());
   state.keys.emplace(handle, std::move(open));
   *result = handle;
@@ -177,7 +186,9 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, 
 
 LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
                       LPDWORD dataSize) {
-  FU_SYSTEM_REGISTRY_CALL(RegQueryValueExW(key, valueName, reserved, type, data, dataSize));
+  if (SystemRegistry* system = SystemFor(key)) {
+    return system->RegQueryValueExW(key, valueName, reserved, type, data, dataSize);
+  }
   if (reserved != nullptr || (data != nullptr && dataSize == nullptr)) {
     return static_cast<LONG>(ERROR_INVALID_PARAMETER);
   }
@@ -188,11 +199,12 @@ LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD typ
   std::lock_guard<std::mutex> guard(state.mutex);
   std::u16string path;
   REGSAM access = 0;
-  if (!ResolveKey(state, key, path, access)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
+  Store* store = nullptr;
+  if (!ResolveKey(state, key, path, access, store)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
   if ((access & KEY_QUERY_VALUE) == 0) return static_cast<LONG>(ERROR_ACCESS_DENIED);
 
   std::shared_ptr<const Hive> hive;
-  if (const DWORD status = CurrentStore(state).Load(hive); status != ERROR_SUCCESS) {
+  if (const DWORD status = store->Load(hive); status != ERROR_SUCCESS) {
     return static_cast<LONG>(status);
   }
   const registry::Key* k = hive->FindKey(path);
@@ -214,7 +226,9 @@ LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD typ
 
 LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
                     DWORD dataSize) {
-  FU_SYSTEM_REGISTRY_CALL(RegSetValueExW(key, valueName, reserved, type, data, dataSize));
+  if (SystemRegistry* system = SystemFor(key)) {
+    return system->RegSetValueExW(key, valueName, reserved, type, data, dataSize);
+  }
   if (reserved != 0 || (data == nullptr && dataSize != 0)) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
   if (dataSize > registry::kMaxValueBytes) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
   std::u16string name;
@@ -227,9 +241,10 @@ LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, con
   std::lock_guard<std::mutex> guard(state.mutex);
   std::u16string path;
   REGSAM access = 0;
-  if (!ResolveKey(state, key, path, access)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
+  Store* keyStore = nullptr;
+  if (!ResolveKey(state, key, path, access, keyStore)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
   if ((access & KEY_SET_VALUE) == 0) return static_cast<LONG>(ERROR_ACCESS_DENIED);
-  Store& store = CurrentStore(state);
+  Store& store = *keyStore;
   if (store.CheckWrite() != ERROR_SUCCESS) return static_cast<LONG>(ERROR_ACCESS_DENIED);
 
   std::shared_ptr<const Hive> hive;
@@ -248,24 +263,23 @@ LONG RegCloseKey(HKEY key) {
     std::lock_guard<std::mutex> guard(state.mutex);
     if (state.keys.erase(key) == 1) return static_cast<LONG>(ERROR_SUCCESS);
   }
-  FU_SYSTEM_REGISTRY_CALL(RegCloseKey(key));
-  return static_cast<LONG>(ERROR_INVALID_HANDLE);
+  SystemRegistry* system = SystemFor(key);
+  return system != nullptr ? system->RegCloseKey(key) : static_cast<LONG>(ERROR_INVALID_HANDLE);
 }
 
 void SetRegistryBackendForTesting(RegistryBackendKind kind) {
   State& state = TheState();
   std::lock_guard<std::mutex> guard(state.mutex);
+  state.chosen = kind != RegistryBackendKind::FromEnvironment;
   switch (kind) {
     case RegistryBackendKind::FromEnvironment:
-      state.store = nullptr;
-      state.system = false;
+      state.choice = Choice{};
       break;
     case RegistryBackendKind::File:
-      state.store = MachineStore(state);
+      state.choice = MachineChoice();
       break;
     case RegistryBackendKind::Memory:
-      state.store = &registry::MemoryStore();
-      state.system = false;
+      state.choice = Choice{&registry::MemoryStore(), nullptr};
       break;
   }
 }

@@ -79,8 +79,30 @@ class Store {
   virtual DWORD Save(const Hive& hive) = 0;
 };
 
-Store& FileStore();    // platform/linux/registry_file.cpp (linux only)
 Store& MemoryStore();  // platform/sim/registry_memory.cpp
+
+// A registry the system keeps below the layer (Windows): the same calls,
+// made by the system, which gives the status.
+class SystemRegistry {
+ public:
+  virtual ~SystemRegistry() = default;
+  virtual LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options,
+                               REGSAM desired, const void* security, PHKEY result, LPDWORD disposition) = 0;
+  virtual LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                                LPDWORD dataSize) = 0;
+  virtual LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
+                              DWORD dataSize) = 0;
+  virtual LONG RegCloseKey(HKEY key) = 0;
+};
+
+// The machine's own settings: a store the layer keeps (linux: the registry
+// file, platform/linux/registry_file.cpp) or the system's registry
+// (Windows, platform/windows/registry_system.cpp). Exactly one is set.
+struct MachineSettings {
+  Store* store = nullptr;
+  SystemRegistry* system = nullptr;
+};
+const MachineSettings& TheMachineSettings();
 
 // The export format ("Windows Registry Editor Version 5.00"): UTF-16LE with
 // a byte-order mark (as written here) or UTF-8. Returns false for anything
@@ -107,16 +129,3 @@ constexpr std::size_t kMaxValueBytes = 64u << 10;
 constexpr std::size_t kMaxHiveKeyUnits = kMaxFileBytes;
 
 }  // namespace fu::registry
-
-#ifdef _WIN32
-// The system registry (platform/windows/registry_system.cpp): the same calls,
-// made by the system.
-namespace fu::system_registry {
-LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options, REGSAM desired,
-                     const void* security, PHKEY result, LPDWORD disposition);
-LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
-                      LPDWORD dataSize);
-LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD dataSize);
-LONG RegCloseKey(HKEY key);
-}  // namespace fu::system_registry
-#endif

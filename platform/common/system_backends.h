@@ -1,18 +1,64 @@
-// What common/ asks of the real platform backend (linux/ or windows/).
-// Private to platform/.
+// What common/ asks of the backends: the real platform (linux/ or windows/)
+// and the simulated one (sim/). Private to platform/.
 #pragma once
 
-#include <memory>
 #include <string>
 
+#include "platform/hid.h"
 #include "platform/hid_backend.h"
 #include "platform/resources.h"
 
 namespace fu {
 
-// The backend for the machine's real HID interfaces (FLASHUPGRADE_HID unset
-// or not "sim").
-std::unique_ptr<HidBackend> CreateSystemHidBackend();
+// A system HID stack below the layer: the calls of platform/hid.h on
+// objects the layer did not make (device-information sets, handles,
+// preparsed data), and on Windows the enumerations and opens while the
+// system serves them. Each returns the system's result; GetLastError gives
+// the system's error.
+class SystemHid {
+ public:
+  virtual ~SystemHid() = default;
+  virtual void HidD_GetHidGuid(GUID* hidGuid) = 0;
+  virtual HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, LPCWSTR enumerator, HWND parent, DWORD flags) = 0;
+  virtual BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, void* deviceInfoData, const GUID* interfaceClassGuid,
+                                           DWORD memberIndex, SP_DEVICE_INTERFACE_DATA* interfaceData) = 0;
+  virtual BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* interfaceData,
+                                                SP_DEVICE_INTERFACE_DETAIL_DATA_W* detail, DWORD detailSize,
+                                                DWORD* requiredSize, void* deviceInfoData) = 0;
+  virtual BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set) = 0;
+  virtual HANDLE CreateFileA(LPCSTR path, DWORD desiredAccess, DWORD shareMode, void* securityAttributes,
+                             DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile) = 0;
+  virtual BOOLEAN HidD_GetAttributes(HANDLE device, HIDD_ATTRIBUTES* attributes) = 0;
+  virtual BOOLEAN HidD_GetPreparsedData(HANDLE device, PHIDP_PREPARSED_DATA* preparsedData) = 0;
+  virtual BOOLEAN HidD_FreePreparsedData(PHIDP_PREPARSED_DATA preparsedData) = 0;
+  virtual NTSTATUS HidP_GetCaps(PHIDP_PREPARSED_DATA preparsedData, HIDP_CAPS* caps) = 0;
+  virtual NTSTATUS HidP_GetButtonCaps(HIDP_REPORT_TYPE reportType, HIDP_BUTTON_CAPS* buttonCaps,
+                                      USHORT* buttonCapsLength, PHIDP_PREPARSED_DATA preparsedData) = 0;
+  virtual NTSTATUS HidP_GetValueCaps(HIDP_REPORT_TYPE reportType, HIDP_VALUE_CAPS* valueCaps,
+                                     USHORT* valueCapsLength, PHIDP_PREPARSED_DATA preparsedData) = 0;
+  virtual ULONG HidP_MaxUsageListLength(HIDP_REPORT_TYPE reportType, USAGE usagePage,
+                                        PHIDP_PREPARSED_DATA preparsedData) = 0;
+  virtual BOOLEAN HidD_SetFeature(HANDLE device, PVOID reportBuffer, ULONG reportBufferLength) = 0;
+  virtual BOOLEAN HidD_GetFeature(HANDLE device, PVOID reportBuffer, ULONG reportBufferLength) = 0;
+  virtual BOOLEAN HidD_GetProductString(HANDLE device, PVOID buffer, ULONG bufferLength) = 0;
+};
+
+// The machine's HID devices as the platform reaches them. Made at first
+// use and never destroyed (devices opened through it may close at exit).
+struct MachineHid {
+  // The devices as a bus the layer serves the HID calls from (linux:
+  // hidraw); nullptr where the system's own stack serves them (Windows).
+  HidBackend* backend = nullptr;
+  // Their arrivals and removals.
+  HidNotices* notices = nullptr;
+  // The system's own HID stack (Windows: SetupAPI and HID.DLL); nullptr
+  // where there is none (linux).
+  SystemHid* system = nullptr;
+};
+const MachineHid& TheMachineHid();
+
+// The simulated bus that FLASHUPGRADE_HID=sim selects (sim/sim_bus.h).
+HidBackend& DefaultSimHidBackend();
 
 // Closes a handle that is not one of the HID layer's: a file handle of
 // platform/files.h. FALSE with ERROR_INVALID_HANDLE for an unknown one.

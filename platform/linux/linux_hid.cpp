@@ -1,5 +1,11 @@
 // The linux HID backend: hidraw nodes, libudev for discovery and hotplug,
-// HIDIOCSFEATURE / HIDIOCGFEATURE for feature reports.
+// HIDIOCSFEATURE / HIDIOCGFEATURE for feature reports. It is the machine's
+// HID: devices and notices, served by the layer; linux has no system HID
+// stack below the layer that would know other objects.
+//
+// What it does not do: input and output reports (feature reports only);
+// overlapped I/O (reports are synchronous; the flag is accepted and
+// ignored); wait for a node that is busy (a sharing conflict fails at once).
 #include "linux/linux_hid.h"
 #include "common/system_backends.h"
 
@@ -624,6 +630,12 @@ std::string DescribeLastHidOpenFailure(const std::string& path) {
 
 std::unique_ptr<HidBackend> CreateLinuxHidBackend() { return std::make_unique<LinuxHidBackend>(); }
 
-std::unique_ptr<HidBackend> CreateSystemHidBackend() { return CreateLinuxHidBackend(); }
+const MachineHid& TheMachineHid() {
+  static const MachineHid machine = [] {
+    HidBackend* hidraw = CreateLinuxHidBackend().release();  // never destroyed
+    return MachineHid{hidraw, hidraw, nullptr};
+  }();
+  return machine;
+}
 
 }  // namespace fu

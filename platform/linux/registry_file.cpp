@@ -4,6 +4,11 @@
 // folder (root). A change rewrites the whole file: the new content goes to
 // a temporary file in the same folder, which then replaces the old one, so
 // readers see the old file or the new one, never a part.
+//
+// What it does not do: keep more than one hive (HKEY_LOCAL_MACHINE; no
+// per-user keys); hold keys or values beyond the registry's limits or a file
+// over 4 MiB; rewrite a file it cannot parse; watch the file for changes
+// made by others (a change is seen at the next read).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -206,9 +211,10 @@ class FileBackend final : public registry::Store {
 
 }  // namespace
 
-registry::Store& registry::FileStore() {
+const registry::MachineSettings& registry::TheMachineSettings() {
   static FileBackend store;
-  return store;
+  static const MachineSettings settings{&store, nullptr};
+  return settings;
 }
 
 void SetRegistryFileForTesting(const std::string& path) {

@@ -1,5 +1,9 @@
 // The in-memory registry used with the simulated keyboard: starts empty and
 // lives as long as the process. Writable unless a test says otherwise.
+//
+// What it does not do: keep values past the process, or share them with
+// another process (each program starts with an empty store); read or write
+// the registry file.
 #include <atomic>
 #include <memory>
 #include <mutex>

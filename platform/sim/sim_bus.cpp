@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "common/system_backends.h"
 #include "platform/ascii.h"
 #include "platform/hid.h"
 #include "platform/utf.h"
@@ -259,5 +260,7 @@ SimHidBus& DefaultSimHidBus() {
   }();
   return *bus;
 }
+
+HidBackend& DefaultSimHidBackend() { return DefaultSimHidBus(); }
 
 }  // namespace fu

@@ -8,6 +8,10 @@
 //
 // Thread-safe. Notices are delivered on the thread that caused the change;
 // a subscriber must not call back into the bus.
+//
+// What it does not do: input and output reports (feature reports only);
+// overlapped opens (every report is synchronous; the flag is accepted and
+// ignored); devices other than the keyboards it is given.
 #pragma once
 
 #include <cstdint>

@@ -3,9 +3,10 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <set>
+
+#include "platform/backend_world.h"
 
 namespace fu {
 namespace {
@@ -261,8 +262,7 @@ bool SimKeyboardsFromEnvironment(std::vector<SimKeyboardConfig>* keyboards, std:
 
 int CheckSimSetting(const char* program) {
   if (std::getenv("FLASHUPGRADE_SIM") == nullptr) return 0;
-  const char* hid = std::getenv("FLASHUPGRADE_HID");
-  if (hid == nullptr || std::strcmp(hid, "sim") != 0) {
+  if (ChosenBackendWorld() != BackendWorld::Simulated) {
     std::fprintf(stderr, "%s: FLASHUPGRADE_SIM describes the simulated keyboard; set FLASHUPGRADE_HID=sim too\n",
                  program);
     return 2;

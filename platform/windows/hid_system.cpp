@@ -1,4 +1,10 @@
-// platform/hid.h on the system's own SetupAPI and HID.DLL.
+// platform/hid.h on the system's own SetupAPI and HID.DLL: the system below
+// the layer (common/system_backends.h) that serves the HID calls while the
+// machine's devices are in use, and the device broadcasts' records.
+//
+// What it does not do: check or change what it is handed (the system's own
+// rules apply); give a device's raw report descriptor (the system parses it
+// itself); know the layer's objects (those never reach it).
 //
 // The layer's structures are laid out like the system's (checked below), so
 // they pass through unchanged.
@@ -111,29 +117,55 @@ const ::GUID* Sys(const fu::GUID* guid) { return reinterpret_cast<const ::GUID*>
 ::PHIDP_PREPARSED_DATA Sys(fu::PHIDP_PREPARSED_DATA data) { return reinterpret_cast<::PHIDP_PREPARSED_DATA>(data); }
 ::HIDP_REPORT_TYPE Sys(fu::HIDP_REPORT_TYPE kind) { return static_cast<::HIDP_REPORT_TYPE>(kind); }
 
+// The system's HID stack.
+class WindowsHid final : public SystemHid {
+ public:
+  void HidD_GetHidGuid(GUID* hidGuid) override;
+  HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, LPCWSTR enumerator, HWND parent, DWORD flags) override;
+  BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, void* deviceInfoData, const GUID* interfaceClassGuid,
+                                   DWORD memberIndex, SP_DEVICE_INTERFACE_DATA* interfaceData) override;
+  BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* interfaceData,
+                                        SP_DEVICE_INTERFACE_DETAIL_DATA_W* detail, DWORD detailSize,
+                                        DWORD* requiredSize, void* deviceInfoData) override;
+  BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set) override;
+  HANDLE CreateFileA(LPCSTR path, DWORD desiredAccess, DWORD shareMode, void* securityAttributes,
+                     DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile) override;
+  BOOLEAN HidD_GetAttributes(HANDLE device, HIDD_ATTRIBUTES* attributes) override;
+  BOOLEAN HidD_GetPreparsedData(HANDLE device, PHIDP_PREPARSED_DATA* preparsedData) override;
+  BOOLEAN HidD_FreePreparsedData(PHIDP_PREPARSED_DATA preparsedData) override;
+  NTSTATUS HidP_GetCaps(PHIDP_PREPARSED_DATA preparsedData, HIDP_CAPS* caps) override;
+  NTSTATUS HidP_GetButtonCaps(HIDP_REPORT_TYPE reportType, HIDP_BUTTON_CAPS* buttonCaps, USHORT* buttonCapsLength,
+                              PHIDP_PREPARSED_DATA preparsedData) override;
+  NTSTATUS HidP_GetValueCaps(HIDP_REPORT_TYPE reportType, HIDP_VALUE_CAPS* valueCaps, USHORT* valueCapsLength,
+                             PHIDP_PREPARSED_DATA preparsedData) override;
+  ULONG HidP_MaxUsageListLength(HIDP_REPORT_TYPE reportType, USAGE usagePage,
+                                PHIDP_PREPARSED_DATA preparsedData) override;
+  BOOLEAN HidD_SetFeature(HANDLE device, PVOID reportBuffer, ULONG reportBufferLength) override;
+  BOOLEAN HidD_GetFeature(HANDLE device, PVOID reportBuffer, ULONG reportBufferLength) override;
+  BOOLEAN HidD_GetProductString(HANDLE device, PVOID buffer, ULONG bufferLength) override;
+};
+
 }  // namespace
 
-namespace system_hid {
-
-void HidD_GetHidGuid(GUID* hidGuid) {
+void WindowsHid::HidD_GetHidGuid(GUID* hidGuid) {
   if (hidGuid != nullptr) ::HidD_GetHidGuid(Sys(hidGuid));
 }
 
-HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, LPCWSTR enumerator, HWND parent, DWORD flags) {
+HDEVINFO WindowsHid::SetupDiGetClassDevsW(const GUID* classGuid, LPCWSTR enumerator, HWND parent, DWORD flags) {
   return ::SetupDiGetClassDevsW(Sys(classGuid), reinterpret_cast<PCWSTR>(enumerator),
                                 reinterpret_cast<::HWND>(parent), flags);
 }
 
-BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, void* deviceInfoData, const GUID* interfaceClassGuid,
-                                 DWORD memberIndex, SP_DEVICE_INTERFACE_DATA* interfaceData) {
+BOOL WindowsHid::SetupDiEnumDeviceInterfaces(HDEVINFO set, void* deviceInfoData, const GUID* interfaceClassGuid,
+                                             DWORD memberIndex, SP_DEVICE_INTERFACE_DATA* interfaceData) {
   return ::SetupDiEnumDeviceInterfaces(set, static_cast<::PSP_DEVINFO_DATA>(deviceInfoData),
                                        Sys(interfaceClassGuid), memberIndex,
                                        reinterpret_cast<::PSP_DEVICE_INTERFACE_DATA>(interfaceData));
 }
 
-BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* interfaceData,
-                                      SP_DEVICE_INTERFACE_DETAIL_DATA_W* detail, DWORD detailSize,
-                                      DWORD* requiredSize, void* deviceInfoData) {
+BOOL WindowsHid::SetupDiGetDeviceInterfaceDetailW(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* interfaceData,
+                                                  SP_DEVICE_INTERFACE_DETAIL_DATA_W* detail, DWORD detailSize,
+                                                  DWORD* requiredSize, void* deviceInfoData) {
   ::DWORD required = 0;
   const BOOL ok = ::SetupDiGetDeviceInterfaceDetailW(
       set, reinterpret_cast<::PSP_DEVICE_INTERFACE_DATA>(interfaceData),
@@ -147,58 +179,63 @@ BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* in
   return ok;
 }
 
-BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set) { return ::SetupDiDestroyDeviceInfoList(set); }
+BOOL WindowsHid::SetupDiDestroyDeviceInfoList(HDEVINFO set) { return ::SetupDiDestroyDeviceInfoList(set); }
 
-HANDLE CreateFileA(LPCSTR path, DWORD desiredAccess, DWORD shareMode, void* securityAttributes,
-                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile) {
+HANDLE WindowsHid::CreateFileA(LPCSTR path, DWORD desiredAccess, DWORD shareMode, void* securityAttributes,
+                               DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile) {
   return ::CreateFileA(path, desiredAccess, shareMode, static_cast<::LPSECURITY_ATTRIBUTES>(securityAttributes),
                        creationDisposition, flagsAndAttributes, templateFile);
 }
 
-BOOL CloseHandle(HANDLE handle) { return ::CloseHandle(handle); }
-
-BOOLEAN HidD_GetPreparsedData(HANDLE device, PHIDP_PREPARSED_DATA* preparsedData) {
+BOOLEAN WindowsHid::HidD_GetPreparsedData(HANDLE device, PHIDP_PREPARSED_DATA* preparsedData) {
   return ::HidD_GetPreparsedData(device, reinterpret_cast<::PHIDP_PREPARSED_DATA*>(preparsedData));
 }
 
-BOOLEAN HidD_FreePreparsedData(PHIDP_PREPARSED_DATA preparsedData) {
+BOOLEAN WindowsHid::HidD_FreePreparsedData(PHIDP_PREPARSED_DATA preparsedData) {
   return ::HidD_FreePreparsedData(Sys(preparsedData));
 }
 
-BOOLEAN HidD_GetAttributes(HANDLE device, HIDD_ATTRIBUTES* attributes) {
+BOOLEAN WindowsHid::HidD_GetAttributes(HANDLE device, HIDD_ATTRIBUTES* attributes) {
   return ::HidD_GetAttributes(device, reinterpret_cast<::PHIDD_ATTRIBUTES>(attributes));
 }
 
-NTSTATUS HidP_GetCaps(PHIDP_PREPARSED_DATA preparsedData, HIDP_CAPS* caps) {
+NTSTATUS WindowsHid::HidP_GetCaps(PHIDP_PREPARSED_DATA preparsedData, HIDP_CAPS* caps) {
   return ::HidP_GetCaps(Sys(preparsedData), reinterpret_cast<::PHIDP_CAPS>(caps));
 }
 
-NTSTATUS HidP_GetButtonCaps(HIDP_REPORT_TYPE reportType, HIDP_BUTTON_CAPS* buttonCaps, USHORT* buttonCapsLength,
-                            PHIDP_PREPARSED_DATA preparsedData) {
+NTSTATUS WindowsHid::HidP_GetButtonCaps(HIDP_REPORT_TYPE reportType, HIDP_BUTTON_CAPS* buttonCaps, USHORT* buttonCapsLength,
+                                        PHIDP_PREPARSED_DATA preparsedData) {
   return ::HidP_GetButtonCaps(Sys(reportType), reinterpret_cast<::PHIDP_BUTTON_CAPS>(buttonCaps),
                               reinterpret_cast<::PUSHORT>(buttonCapsLength), Sys(preparsedData));
 }
 
-NTSTATUS HidP_GetValueCaps(HIDP_REPORT_TYPE reportType, HIDP_VALUE_CAPS* valueCaps, USHORT* valueCapsLength,
-                           PHIDP_PREPARSED_DATA preparsedData) {
+NTSTATUS WindowsHid::HidP_GetValueCaps(HIDP_REPORT_TYPE reportType, HIDP_VALUE_CAPS* valueCaps, USHORT* valueCapsLength,
+                                       PHIDP_PREPARSED_DATA preparsedData) {
   return ::HidP_GetValueCaps(Sys(reportType), reinterpret_cast<::PHIDP_VALUE_CAPS>(valueCaps),
                              reinterpret_cast<::PUSHORT>(valueCapsLength), Sys(preparsedData));
 }
 
-ULONG HidP_MaxUsageListLength(HIDP_REPORT_TYPE reportType, USAGE usagePage, PHIDP_PREPARSED_DATA preparsedData) {
+ULONG WindowsHid::HidP_MaxUsageListLength(HIDP_REPORT_TYPE reportType, USAGE usagePage, PHIDP_PREPARSED_DATA preparsedData) {
   return ::HidP_MaxUsageListLength(Sys(reportType), usagePage, Sys(preparsedData));
 }
 
-BOOLEAN HidD_SetFeature(HANDLE device, PVOID reportBuffer, ULONG reportBufferLength) {
+BOOLEAN WindowsHid::HidD_SetFeature(HANDLE device, PVOID reportBuffer, ULONG reportBufferLength) {
   return ::HidD_SetFeature(device, reportBuffer, reportBufferLength);
 }
 
-BOOLEAN HidD_GetFeature(HANDLE device, PVOID reportBuffer, ULONG reportBufferLength) {
+BOOLEAN WindowsHid::HidD_GetFeature(HANDLE device, PVOID reportBuffer, ULONG reportBufferLength) {
   return ::HidD_GetFeature(device, reportBuffer, reportBufferLength);
 }
 
-BOOLEAN HidD_GetProductString(HANDLE device, PVOID buffer, ULONG bufferLength) {
+BOOLEAN WindowsHid::HidD_GetProductString(HANDLE device, PVOID buffer, ULONG bufferLength) {
   return ::HidD_GetProductString(device, buffer, bufferLength);
+}
+
+namespace system_hid {
+
+SystemHid& TheSystem() {
+  static auto* system = new WindowsHid;  // never destroyed: devices may close at exit
+  return *system;
 }
 
 // --- Device broadcasts ---------------------------------------------------------

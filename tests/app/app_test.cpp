@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "app/flash_upgrade_dlg.h"
-#include "app/version_check.h"
+#include "firmware/version.h"
 #include "app_test_support.h"
 #include "platform/debug.h"
 #include "platform/utf.h"

@@ -17,7 +17,7 @@
 
 #include "app/flash_upgrade_app.h"
 #include "app/headless_guide.h"
-#include "app/instance.h"
+#include "companion/instance.h"
 #include "device/device_transaction.h"
 #include "i18n/settings_store.h"
 #include "i18n/translation.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/version_check.h"
+#include "firmware/version.h"
 #include "app_test_support.h"
 #include "i18n/settings_store.h"
 #include "i18n/translation.h"

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "app/flash_upgrade_dlg.h"
-#include "app/version_check.h"
+#include "firmware/version.h"
 #include "app_test_support.h"
 #include "device/device_test_support.h"
 #include "test_env.h"

@@ -313,7 +313,7 @@ TEST(WcstombsTest, ConversionTable) {
 TEST(HidBackendChoiceTest, SimulatedBusFromTheEnvironment) {
   SetHidBackend(nullptr);
   testenv::SetEnv("FLASHUPGRADE_HID", "sim");
-  HidBackend& chosen = GetHidBackend();
+  HidBackend& chosen = *GetHidBackend();
   EXPECT_EQ(&chosen, static_cast<HidBackend*>(&DefaultSimHidBus()));
   const std::vector<HidInterface> present = chosen.Enumerate();
   ASSERT_EQ(present.size(), 1u);
@@ -328,7 +328,7 @@ TEST(HidBackendChoiceTest, SimulatedBusFromTheEnvironment) {
 
   testenv::SetEnv("FLASHUPGRADE_HID", "linux");
   SetHidBackend(nullptr);
-  EXPECT_NE(&GetHidBackend(), static_cast<HidBackend*>(&DefaultSimHidBus()));
+  EXPECT_NE(GetHidBackend(), static_cast<HidBackend*>(&DefaultSimHidBus()));
   testenv::UnsetEnv("FLASHUPGRADE_HID");
   SetHidBackend(nullptr);
 }

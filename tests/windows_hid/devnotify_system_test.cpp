@@ -47,7 +47,7 @@ TEST(SystemDeviceNoticeTest, ARegisteredWindowGetsTheSystemsBroadcastWithItsPath
   RECT rect{0, 0, 16, 16};
   ASSERT_TRUE(w.Create(nullptr, u"notices", 0, rect, nullptr, 0));
   ASSERT_TRUE(RegisterHidNotification(&w));
-  const HWND systemWindow = system_hid::NoticeWindowOf(GetHidBackend());
+  const HWND systemWindow = system_hid::NoticeWindowOf(GetHidNotices());
   ASSERT_NE(systemWindow, nullptr);
 
   const std::u16string name =
@@ -69,7 +69,7 @@ TEST(SystemDeviceNoticeTest, ARegisteredWindowGetsTheSystemsBroadcastWithItsPath
   for (const Notice& n : w.notices) EXPECT_EQ(n.name, name);
 
   UnregisterHidNotification(&w);
-  EXPECT_EQ(system_hid::NoticeWindowOf(GetHidBackend()), nullptr);  // nobody listens: the thread is gone
+  EXPECT_EQ(system_hid::NoticeWindowOf(GetHidNotices()), nullptr);  // nobody listens: the thread is gone
   w.DestroyWindow();
 }
 

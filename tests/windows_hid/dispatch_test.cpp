@@ -89,7 +89,7 @@ TEST_F(DispatchTest, AnInstalledBusIsServedByTheLayerAndTheKeyboardAnswers) {
 TEST_F(DispatchTest, TheEnvironmentChoosesBetweenTheSimulatedBusAndTheSystem) {
   SetEnvironment("FLASHUPGRADE_HID", "sim");
   SetHidBackend(nullptr);
-  EXPECT_EQ(&GetHidBackend(), &DefaultSimHidBus());
+  EXPECT_EQ(GetHidBackend(), &DefaultSimHidBus());
   HidDeviceInfo* list = nullptr;
   DWORD count = 0;
   EXPECT_TRUE(EnumerateHidDevices(&list, &count, 0x3c51, 0x2020, 2));  // the default bus's keyboard
@@ -98,7 +98,7 @@ TEST_F(DispatchTest, TheEnvironmentChoosesBetweenTheSimulatedBusAndTheSystem) {
 
   SetEnvironment("FLASHUPGRADE_HID", nullptr);
   SetHidBackend(nullptr);
-  EXPECT_NE(&GetHidBackend(), &DefaultSimHidBus());
+  EXPECT_EQ(GetHidBackend(), nullptr);  // the system serves the calls
   list = nullptr;
   count = 0;
   EXPECT_FALSE(EnumerateHidDevices(&list, &count, 0x3c51, 0x2020, 2));

@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/system_backends.h"
 #include "platform/dbt.h"
 #include "platform/hid.h"
 #include "platform/hid_backend.h"
@@ -73,7 +72,7 @@ class NoticeLog {
 class NoticeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    backend = CreateSystemHidBackend();
+    backend = system_hid::CreateNotices();
     token = backend->Subscribe(log.Callback());
     window = system_hid::NoticeWindowOf(*backend);
     ASSERT_NE(window, nullptr);
@@ -83,7 +82,7 @@ class NoticeTest : public ::testing::Test {
   // Sends the record; SendMessageW returns once the notice thread handled it.
   void Send(WPARAM event, const void* record) { SendDeviceChange(window, event, record); }
 
-  std::unique_ptr<HidBackend> backend;
+  std::unique_ptr<HidNotices> backend;
   NoticeLog log;
   int token = 0;
   HWND window = nullptr;

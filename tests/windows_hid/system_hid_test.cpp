@@ -3,7 +3,6 @@
 // vendor 845E). No keyboard of ours is present.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -11,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "common/system_backends.h"
 #include "device/hid_access_hint.h"
 #include "device/hid_device.h"
 #include "platform/hid.h"
@@ -81,14 +79,7 @@ TEST_F(SystemHidTest, TheHidClassWalkGivesInterfacePaths) {
     ASSERT_GT(lower.size(), sizeof kHidClassSuffix);
     EXPECT_EQ(lower.substr(lower.size() - (sizeof kHidClassSuffix - 1)), kHidClassSuffix);
   }
-
-  // The system backend lists the same interfaces, and it is the one in use.
-  std::vector<std::string> listed;
-  for (const HidInterface& i : GetHidBackend().Enumerate()) listed.push_back(i.path);
-  std::vector<std::string> walked = paths;
-  std::sort(listed.begin(), listed.end());
-  std::sort(walked.begin(), walked.end());
-  EXPECT_EQ(listed, walked);
+  EXPECT_EQ(GetHidBackend(), nullptr);  // the system serves the calls
 }
 
 TEST_F(SystemHidTest, EveryInterfaceAnswersAQueryOnlyOpen) {
@@ -220,45 +211,6 @@ TEST_F(SystemHidTest, FailuresCarryTheSystemError) {
   EXPECT_FALSE(HidD_GetFeature(handle, report, sizeof report));
   EXPECT_NE(GetLastError(), ERROR_SUCCESS);
   EXPECT_TRUE(CloseHandle(handle));
-
-  // The backend's own opens report the same kind of error.
-  std::unique_ptr<HidBackend> backend = CreateSystemHidBackend();
-  DWORD error = 0;
-  EXPECT_EQ(backend->Open(missing, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, false, &error), nullptr);
-  EXPECT_TRUE(error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) << error;
-  constexpr DWORD kInvalidName = 123;
-  EXPECT_EQ(backend->Open("\\\\?\\hid#\xff\xfe", 0, 0, false, &error), nullptr);
-  EXPECT_EQ(error, kInvalidName);
-}
-
-TEST_F(SystemHidTest, TheBackendOpensWithTheSystemsAttributesAndErrors) {
-  std::unique_ptr<HidBackend> backend = CreateSystemHidBackend();
-  int wineDevices = 0;
-  for (const HidInterface& present : backend->Enumerate()) {
-    SCOPED_TRACE(present.path);
-    DWORD error = 1;
-    std::unique_ptr<HidDevice> device =
-        backend->Open(present.path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, false, &error);
-    ASSERT_NE(device, nullptr) << error;
-    EXPECT_EQ(error, ERROR_SUCCESS);
-    char identity[32];
-    std::snprintf(identity, sizeof identity, "vid_%04x&pid_%04x", device->VendorId(), device->ProductId());
-    EXPECT_NE(Lower(present.path).find(identity), std::string::npos);
-    EXPECT_TRUE(device->ReportDescriptor().empty());  // Windows gives none
-    wineDevices += device->VendorId() == kWineVendor;
-
-    // Wine's mouse and keyboard have no feature reports: the exchange fails
-    // with the system's error instead of passing for a success.
-    std::unique_ptr<HidDevice> writable = backend->Open(
-        present.path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, false, &error);
-    ASSERT_NE(writable, nullptr) << error;
-    std::uint8_t report[65] = {};
-    EXPECT_NE(writable->SetFeature(report, sizeof report), ERROR_SUCCESS);
-    EXPECT_NE(writable->GetFeature(report, sizeof report), ERROR_SUCCESS);
-    EXPECT_EQ(writable->GetFeature(nullptr, sizeof report), ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(writable->SetFeature(report, 0), ERROR_INVALID_PARAMETER);
-  }
-  EXPECT_GT(wineDevices, 0);
 }
 
 }  // namespace

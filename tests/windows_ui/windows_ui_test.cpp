@@ -17,7 +17,7 @@
 #include "platform/user.h"
 #include "ui/core/state.h"
 #include "ui/windows/native_host.h"
-#include "ui/xproc/xproc.h"
+#include "ui/core/xproc.h"
 #include "windows_ui/native_calls.h"
 
 namespace fu {

@@ -26,7 +26,7 @@
 
 #include "platform/ui_host.h"
 #include "platform/user.h"
-#include "ui/xproc/xproc.h"
+#include "ui/core/xproc.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Windows findable across processes: lookups and messages between real
 // processes, peers of other users, dead peers, garbled input, and the tray
 // notice with the stand-in tray application.
-#include "ui/xproc/xproc.h"
+#include "ui/core/xproc.h"
 
 #include <dirent.h>
 #include <fcntl.h>

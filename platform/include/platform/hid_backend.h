@@ -1,15 +1,18 @@
-// What the HID API of platform/hid.h needs from a backend.
+// What the HID API of platform/hid.h needs from a backend: the devices of a
+// bus (enumerate, open) and their notices (arrival, removal).
 //
 // Backends:
-//   - linux: hidraw nodes found through libudev (platform/linux)
-//   - sim:   an in-process bus of simulated devices (platform/sim)
-//   - windows: the system's own HID.DLL and SetupAPI stand behind
-//     platform/hid.h directly; this interface gives the device notices (and
-//     Enumerate/Open to whoever calls them directly).
+//   - linux: hidraw nodes found through libudev, devices and notices
+//     (platform/linux)
+//   - sim:   an in-process bus of simulated devices, devices and notices
+//     (platform/sim)
+//   - windows: notices only; the system's own HID.DLL and SetupAPI serve
+//     the calls of platform/hid.h themselves (platform/windows)
 //
-// The backend in use is chosen once, at first use, from the environment:
-// FLASHUPGRADE_HID=sim selects the simulated bus, anything else the real
-// one. Tests install a backend of their own with SetHidBackend.
+// The world in use is chosen once, at first use, from the environment
+// (platform/backend_world.h): FLASHUPGRADE_HID=sim selects the simulated
+// bus, anything else the machine's devices. Tests install a backend of
+// their own with SetHidBackend.
 #pragma once
 
 #include <cstddef>
@@ -54,9 +57,10 @@ struct HidNotice {
 };
 using HidNoticeCallback = std::function<void(const HidNotice&)>;
 
-class HidBackend {
+// The devices of a bus.
+class HidDevices {
  public:
-  virtual ~HidBackend() = default;
+  virtual ~HidDevices() = default;
   // The HID interfaces present now.
   virtual std::vector<HidInterface> Enumerate() = 0;
   // Opens a path. desiredAccess is a combination of GENERIC_READ and
@@ -64,15 +68,28 @@ class HidBackend {
   // On failure returns nullptr and stores a system error code in *error.
   virtual std::unique_ptr<HidDevice> Open(const std::string& path, DWORD desiredAccess,
                                           DWORD shareMode, bool overlapped, DWORD* error) = 0;
-  // Arrival and removal notices. The callback may run on a thread of the
-  // backend; it must not call back into the backend. Returns a token for
-  // Unsubscribe.
+};
+
+// Arrival and removal notices.
+class HidNotices {
+ public:
+  virtual ~HidNotices() = default;
+  // The callback may run on a thread of the backend; it must not call back
+  // into the backend. Returns a token for Unsubscribe.
   virtual int Subscribe(HidNoticeCallback callback) = 0;
   virtual void Unsubscribe(int token) = 0;
 };
 
-// The backend in use (chosen from FLASHUPGRADE_HID at first use).
-HidBackend& GetHidBackend();
+// A bus whose devices the layer serves the calls of platform/hid.h from,
+// with their notices: the simulated bus, hidraw on linux, a test's bus.
+class HidBackend : public HidDevices, public HidNotices {};
+
+// The backend the layer serves the HID calls from; nullptr while the
+// system's own HID stack serves them (Windows, FLASHUPGRADE_HID not "sim").
+HidBackend* GetHidBackend();
+// Where the notices of the devices in use come from: the backend's, or the
+// system's while its stack serves the calls.
+HidNotices& GetHidNotices();
 // Installs a backend (nullptr: choose again from the environment). Install
 // before any device is opened.
 void SetHidBackend(HidBackend* backend);

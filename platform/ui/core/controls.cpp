@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "ui/core/state.h"
-#include "ui/xproc/xproc.h"
+#include "ui/core/xproc.h"
 
 namespace fu::ui {
 namespace {

@@ -18,7 +18,7 @@ namespace {
 
 struct Registration {
   HWND hwnd;
-  HidBackend* backend;
+  HidNotices* backend;
   int token;
 };
 
@@ -101,7 +101,7 @@ HDEVNOTIFY RegisterDeviceNotificationW(HANDLE recipient, LPVOID filter, DWORD fl
     id = g_registrations.nextId++;
     g_registrations.byId[id] = Registration{hwnd, nullptr, 0};
   }
-  HidBackend& backend = GetHidBackend();
+  HidNotices& backend = GetHidNotices();
   int token = backend.Subscribe([id](const HidNotice& n) { Deliver(id, n); });
   bool keep;
   {

@@ -7,7 +7,7 @@
 #include "platform/clock.h"
 #include "platform/session.h"
 #include "ui/core/state.h"
-#include "ui/xproc/xproc.h"
+#include "ui/core/xproc.h"
 #include "common/per_thread.h"
 
 namespace fu::ui {

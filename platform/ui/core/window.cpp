@@ -7,7 +7,7 @@
 #include "platform/afxwin.h"
 #include "platform/ascii.h"
 #include "ui/core/state.h"
-#include "ui/xproc/xproc.h"
+#include "ui/core/xproc.h"
 
 namespace fu::ui {
 namespace {

@@ -7,7 +7,12 @@
 // the layer, plus the raise request of SetForegroundRemote. That any program
 // of the user's desktop may send them is the system's model (a desktop is one
 // user's; UIPI keeps lower integrity levels out).
-#include "ui/xproc/xproc.h"
+//
+// What it does not do: hand system messages (below WM_USER, or above 0xBFFF)
+// from other processes to the layer; carry pointers or buffers behind a
+// message's parameters; keep a rendezvous directory (RendezvousDirectory is
+// empty: the desktop is the rendezvous).
+#include "ui/core/xproc.h"
 
 #include "ui/windows/bridge.h"
 #include "ui/windows/native_host.h"

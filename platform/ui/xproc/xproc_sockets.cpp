@@ -1,6 +1,27 @@
-// Windows findable from other processes: the rendezvous directory, the
-// server that answers for this process's windows, and the client side.
-#include "ui/xproc/xproc.h"
+// Windows findable from other processes (ui/core/xproc.h) on linux: the
+// rendezvous directory, the server that answers for this process's windows,
+// and the client side.
+//
+// The rendezvous is a per-user directory "flashupgrade" in the first of:
+// $XDG_RUNTIME_DIR, /run/user/<uid> (each when it is a directory of ours),
+// for root /run itself, as /run/flashupgrade; else /tmp/flashupgrade-<uid>,
+// which another user may have taken first. It is created 0700 and used only
+// while it is a real directory owned by us and closed to everybody else.
+// Each process that publishes a window owns one UNIX stream socket there,
+// served by one thread of this module, and a list file that names its
+// windows (id, class, title). A lookup reads the list files and never waits
+// on a window's thread. Peers are checked both ways: the server answers only
+// clients of its own user, the client talks only to servers of its own user
+// (SO_PEERCRED). A process that died leaves files behind whose socket
+// refuses connections; the next lookup removes them. The server keeps up to
+// 64 connections; when more come, the one idle longest makes room, and a
+// connection idle for kAnswerLimitMs is closed.
+//
+// What it does not do: reach windows of other users, of other machines or
+// of processes outside this program's family (the X server's own windows,
+// other programs); carry pointers or buffers behind a message's parameters;
+// keep a window findable once its process died.
+#include "ui/core/xproc.h"
 
 #include <dirent.h>
 #include <fcntl.h>

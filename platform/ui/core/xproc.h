@@ -1,27 +1,16 @@
-// Windows findable from other processes of the same user.
+// Windows findable from other processes of the same user: the window
+// core's interface to them.
 //
 // Private to the window system. A top-level window that has a class or a
 // title is published here; FindWindowW asks FindRemote after it found nothing
 // in this process, and SendMessageW hands a remote handle to SendRemote.
-//
-// On linux the rendezvous is a per-user directory "flashupgrade" in the
-// first of: $XDG_RUNTIME_DIR, /run/user/<uid> (each when it is a directory
-// of ours), for root /run itself, as /run/flashupgrade; else
-// /tmp/flashupgrade-<uid>, which another user may have taken first. It is
-// created 0700 and used only while it is a real directory owned by us and
-// closed to everybody else. Each process that publishes a window owns one
-// UNIX stream socket there, served by one thread of this module, and a list
-// file that names its windows (id, class, title). A lookup reads the list
-// files and never waits on a window's thread. Peers are checked both ways:
-// the server answers only clients of its own user, the client talks only to
-// servers of its own user (SO_PEERCRED). A process that died leaves files
-// behind whose socket refuses connections; the next lookup removes them.
+// Implemented on linux by ui/xproc/ (UNIX sockets in a per-user rendezvous
+// directory) and on Windows by ui/windows/xproc_win.cpp (native windows that
+// the system's FindWindowW and SendMessageW reach).
 //
 // A message to another process's window waits at most kAnswerLimitMs on the
 // clock for its answer; a peer that is stopped or does not answer counts as
-// not answering. The server keeps up to 64 connections; when more come, the
-// one idle longest makes room, and a connection idle for kAnswerLimitMs is
-// closed.
+// not answering.
 //
 // Message parameters cross as plain 64-bit integers; pointers do not travel.
 #pragma once
