@@ -35,9 +35,11 @@ fu_give_back() {  # paths...
 
 # Builds compile through ccache, with its cache in build-ccache/ of the
 # tree, paths taken relative to the tree (so a clean clone laid out the
-# same way hits it).
+# same way hits it). The sloppiness lets it cache the test programs' files,
+# which use a precompiled header.
 fu_use_ccache() {
   command -v ccache >/dev/null || return 0
   export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
-  export CCACHE_DIR=${CCACHE_DIR:-$PWD/build-ccache} CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
+  export CCACHE_DIR=${CCACHE_DIR:-$PWD/build-ccache} CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1 \
+    CCACHE_SLOPPINESS=pch_defines,time_macros
 }

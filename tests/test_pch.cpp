@@ -1,0 +1,2 @@
+// Owner of the test programs' shared precompiled header (tests/CMakeLists.txt).
+int main() { return 0; }
