@@ -26,7 +26,7 @@ std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.e
 // Complete entries from..to-1: "Language%d"="lang%d" and so on.
 std::string Entries(int from, int to) {
   std::string lines;
-  char line[128];
+  char line[256];
   for (int i = from; i < to; ++i) {
     std::snprintf(line, sizeof line,
                   "\"Language%d\"=\"lang%d\"\r\n\"TranslationFile%d\"=\"file%d.log\"\r\n"
