@@ -1,7 +1,6 @@
 #include "companion/cli/cli.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <sstream>
@@ -17,6 +16,7 @@
 #include "device/device_transaction.h"
 #include "device/hid_access_hint.h"
 #include "upgrade/keyboard_finder.h"
+#include "platform/ascii.h"
 #include "platform/ui_host.h"
 #include "platform/utf.h"
 
@@ -69,7 +69,7 @@ std::string Hex4(unsigned value) {
 // "3c51:2020" from an interface path naming vid_XXXX&pid_XXXX.
 std::string IdentityOfPath(const std::string& path) {
   std::string lower = path;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(lower.begin(), lower.end(), lower.begin(), AsciiLower<char>);
   const std::size_t vid = lower.find("vid_");
   const std::size_t pid = lower.find("pid_");
   if (vid == std::string::npos || pid == std::string::npos || vid + 8 > lower.size() || pid + 8 > lower.size()) {
@@ -444,7 +444,7 @@ int Upgrade(const Output& out, const UpgradeOptions& options) {
       out.Say("\n");
       return interrupted();
     }
-    std::transform(answer.begin(), answer.end(), answer.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(answer.begin(), answer.end(), answer.begin(), AsciiLower<char>);
     if (!answered || (answer != "y" && answer != "yes")) {
       document = Envelope("upgrade", kExitFailed, "declined", "Not upgraded: the upgrade was not confirmed.");
       fillKeyboardKeys(keyboardJson);

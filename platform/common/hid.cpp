@@ -27,6 +27,7 @@
 
 #include "common/hid_descriptor.h"
 #include "common/system_backends.h"
+#include "platform/ascii.h"
 #include "platform/backend_world.h"
 #include "platform/hid.h"
 #include "platform/hid_backend.h"
@@ -218,7 +219,7 @@ std::string MakeHidInterfacePath(std::uint16_t vendorId, std::uint16_t productId
   std::snprintf(head, sizeof head, "\\\\?\\hid#vid_%04x&pid_%04x&mi_%02x#", vendorId, productId,
                 static_cast<unsigned>(interfaceNumber) & 0xFF);
   std::string path = head;
-  for (char c : instance) path.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
+  for (char c : instance) path.push_back(AsciiLower(c));
   path += "#{4d1e55b2-f16f-11cf-88cb-001111000030}";
   return path;
 }
