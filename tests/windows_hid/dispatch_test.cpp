@@ -136,7 +136,9 @@ TEST_F(DispatchTest, TheLayersHandlesStayWithItWhenTheChoiceChanges) {
     EXPECT_EQ(HidD_GetAttributes(systemRecord.handle, &attributes), system ? TRUE : FALSE);
     EXPECT_EQ(HidP_GetCaps(systemRecord.preparsedData, &caps),
               system ? HIDP_STATUS_SUCCESS : HIDP_STATUS_INVALID_PREPARSED_DATA);
-    if (system) EXPECT_EQ(attributes.VendorID, systemVendor);
+    if (system) {
+      EXPECT_EQ(attributes.VendorID, systemVendor);
+    }
     ASSERT_TRUE(HidD_GetAttributes(simRecord.handle, &attributes));
     EXPECT_EQ(attributes.VendorID, 0x3d18);
     EXPECT_EQ(HidP_GetCaps(simRecord.preparsedData, &caps), HIDP_STATUS_SUCCESS);
