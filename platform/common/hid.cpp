@@ -154,7 +154,7 @@ World WorldFromEnvironment() {
 }
 
 // The HID layer's state: mutex guards the world; each registry locks itself;
-// no lock is held while a backend or the system is called, but when the
+// no lock is held while a backend or the system is called, or while the
 // world is made.
 struct HidState {
   std::mutex mutex;
@@ -172,9 +172,17 @@ HidState& State() {
 
 World CurrentWorld() {
   HidState& state = State();
+  {
+    std::lock_guard<std::mutex> guard(state.mutex);
+    if (state.chosen) return state.world;
+  }
+  // Made without the lock: making the simulated bus takes its keyboards'
+  // locks, which a keyboard holds while its notices call back into here.
+  // Every maker returns the same objects; the first answer stored stays.
+  const World made = WorldFromEnvironment();
   std::lock_guard<std::mutex> guard(state.mutex);
   if (!state.chosen) {
-    state.world = WorldFromEnvironment();
+    state.world = made;
     state.chosen = true;
   }
   return state.world;
