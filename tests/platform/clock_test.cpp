@@ -48,5 +48,20 @@ TEST(FakeClock, IsSafeAcrossThreads) {
   EXPECT_EQ(fake.TotalPausedMs(), 3000u);
 }
 
+// The real clock may wake early and watch the time for the rest of a pause;
+// a pause still never ends before its full length, on a thread that has
+// not paused before and once it has learnt how late it wakes.
+TEST(RealClock, APauseNeverEndsBeforeItsLength) {
+  RealClock real;
+  std::thread worker([&] {
+    for (const std::uint32_t ms : {0u, 1u, 2u, 5u, 1u, 2u, 1u, 3u, 2u, 1u, 2u, 5u, 1u, 2u, 1u}) {
+      const auto before = std::chrono::steady_clock::now();
+      real.SleepMs(ms);
+      EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(ms)) << ms << " ms";
+    }
+  });
+  worker.join();
+}
+
 }  // namespace
 }  // namespace fu
