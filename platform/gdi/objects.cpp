@@ -110,6 +110,9 @@ bool Surface::Resize(int width, int height, Pixel fill) {
     pixels_.clear();
     return true;
   }
+  // The same size (a window moved): the picture stays as it is, and no new
+  // buffer is made and filled.
+  if (width == width_ && height == height_) return true;
   std::vector<Pixel> next(static_cast<std::size_t>(width) * height, fill);
   int cw = std::min(width, width_), ch = std::min(height, height_);
   for (int y = 0; y < ch; ++y) std::copy_n(row(y), cw, next.data() + static_cast<std::size_t>(y) * width);

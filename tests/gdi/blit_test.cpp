@@ -218,6 +218,12 @@ TEST(BlitTest, BitmapSizesAreBounded) {
   ASSERT_TRUE(s.Resize(12, 11, 0xABCDEF));
   EXPECT_EQ(s.at(9, 9), 0x123456u);
   EXPECT_EQ(s.at(11, 10), 0xABCDEFu);
+  // The same size keeps every pixel, and the buffer.
+  const Pixel* before = &s.row(0)[0];
+  ASSERT_TRUE(s.Resize(12, 11, 0x111111));
+  EXPECT_EQ(&s.row(0)[0], before);
+  EXPECT_EQ(s.at(9, 9), 0x123456u);
+  EXPECT_EQ(s.at(11, 10), 0xABCDEFu);
 }
 
 TEST(BlitTest, ExtremeCoordinatesDrawNothingAndDoNotOverflow) {
