@@ -72,6 +72,33 @@ TEST(PendingPixels, TheFirstPictureGoesWholeWithItsShape) {
   EXPECT_FALSE(p.Take(&f));  // taken
 }
 
+// The presenter may make the copy of the picture before the first one comes
+// (while the window's thread paints it): the first picture still goes whole,
+// though only a part of it is named, and all of it is the picture's.
+TEST(PendingPixels, APreparedCopyStillTakesTheWholeFirstPicture) {
+  for (const PixelRect prepared : {PixelRect{0, 0, kWidth, kHeight}, PixelRect{0, 0, kWidth / 2, kHeight}}) {
+    PendingPixels p;
+    PendingPixels::Frame f;
+    p.Prepare(prepared.Width(), prepared.Height());
+    EXPECT_FALSE(p.Take(&f));  // nothing painted yet
+    Picture picture;
+    picture.Fill(PixelRect{10, 5, 12, 8}, 0);  // black pixels are the picture's too
+    EXPECT_TRUE(picture.Put(p, PixelRect{5, 5, 6, 6}));
+    ASSERT_TRUE(p.Take(&f));
+    EXPECT_TRUE(SameRect(f.rect, PixelRect{0, 0, kWidth, kHeight}));
+    ExpectPixelsOf(f, picture);
+    EXPECT_TRUE(f.shapeChanged);
+    // Once a picture came, preparing again changes nothing.
+    p.Prepare(kWidth * 2, kHeight);
+    picture.Fill(PixelRect{20, 6, 21, 7}, kFill);
+    EXPECT_TRUE(picture.Put(p, PixelRect{20, 6, 21, 7}));
+    ASSERT_TRUE(p.Take(&f));
+    EXPECT_TRUE(SameRect(f.rect, PixelRect{20, 6, 21, 7}));
+    EXPECT_EQ(f.width, kWidth);
+    ExpectPixelsOf(f, picture);
+  }
+}
+
 TEST(PendingPixels, StepsThatComeFasterThanTheScreenAreShownTogether) {
   PendingPixels p;
   PendingPixels::Frame f;

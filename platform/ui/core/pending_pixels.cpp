@@ -9,13 +9,17 @@ bool PendingPixels::Put(const std::uint32_t* pixels, int width, int height, Pixe
                         std::uint32_t keyPixel) {
   if (pixels == nullptr || width <= 0 || height <= 0) return false;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (width != width_ || height != height_) {
-    mirror_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+  if (width != width_ || height != height_ || !havePicture_) {
+    // A prepared copy of this size is all zero already.
+    if (width != width_ || height != height_) {
+      mirror_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+    }
     width_ = width;
     height_ = height;
     changed = PixelRect{0, 0, width, height};
     pending_ = changed;  // a new picture goes to the screen whole
     shapeChanged_ = true;
+    havePicture_ = true;
   }
   if (hasKey != hasKey_ || (hasKey && keyPixel != keyPixel_)) {
     hasKey_ = hasKey;
@@ -83,6 +87,15 @@ bool PendingPixels::Take(Frame* out) {
   shapeChanged_ = false;
   waiting_ = false;
   return true;
+}
+
+void PendingPixels::Prepare(int width, int height) {
+  if (width <= 0 || height <= 0) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (havePicture_ || (width == width_ && height == height_)) return;
+  mirror_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+  width_ = width;
+  height_ = height;
 }
 
 void PendingPixels::BuildShapeLocked(std::vector<std::uint8_t>* out) const {

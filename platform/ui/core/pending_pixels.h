@@ -54,6 +54,12 @@ class PendingPixels {
   // nothing did.
   bool Take(Frame* out);
 
+  // The presenter's thread, once it knows the window's size and before the
+  // first picture: makes the copy of a `width` x `height` picture now, while
+  // the window's thread is still painting, so that the first Put copies into
+  // memory that is already there. The first Put still goes whole.
+  void Prepare(int width, int height);
+
  private:
   void BuildShapeLocked(std::vector<std::uint8_t>* out) const;
 
@@ -65,6 +71,7 @@ class PendingPixels {
   PixelRect pending_;
   bool shapeChanged_ = true;
   bool waiting_ = false;  // something to take
+  bool havePicture_ = false;  // a Put came (the mirror holds a picture)
 };
 
 }  // namespace fu::ui

@@ -516,6 +516,11 @@ class X11Presenter final : public Presenter {
     }
     StoreTitle(w, look.title);
     p.window = w;
+    // The first picture's buffers are made now, while the window's thread
+    // paints it; then it only copies into them.
+    p.pixels.Prepare(width, height);
+    const std::size_t pictureSize = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    if (frame_.pixels.size() < pictureSize) frame_.pixels.assign(pictureSize, 0);
     {
       std::lock_guard<std::mutex> g(mutex_);
       byHwnd_[hwnd] = w;
