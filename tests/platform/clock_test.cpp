@@ -57,7 +57,9 @@ TEST(RealClock, APauseNeverEndsBeforeItsLength) {
     for (const std::uint32_t ms : {0u, 1u, 2u, 5u, 1u, 2u, 1u, 3u, 2u, 1u, 2u, 5u, 1u, 2u, 1u}) {
       const auto before = std::chrono::steady_clock::now();
       real.SleepMs(ms);
-      EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(ms)) << ms << " ms";
+      // To the microsecond: Windows' counter is read in whole microseconds.
+      EXPECT_GE(std::chrono::steady_clock::now() - before + std::chrono::microseconds(1), std::chrono::milliseconds(ms))
+          << ms << " ms";
     }
   });
   worker.join();
