@@ -517,10 +517,13 @@ class X11Presenter final : public Presenter {
     StoreTitle(w, look.title);
     p.window = w;
     // The first picture's buffers are made now, while the window's thread
-    // paints it; then it only copies into them.
-    p.pixels.Prepare(width, height);
+    // paints it; then it only copies into them. (A window too large for a
+    // picture gets none.)
     const std::size_t pictureSize = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    if (frame_.pixels.size() < pictureSize) frame_.pixels.assign(pictureSize, 0);
+    if (width <= kMaxSurfaceDimension && height <= kMaxSurfaceDimension && pictureSize <= kMaxSurfacePixels) {
+      p.pixels.Prepare(width, height);
+      if (frame_.pixels.size() < pictureSize) frame_.pixels.assign(pictureSize, 0);
+    }
     {
       std::lock_guard<std::mutex> g(mutex_);
       byHwnd_[hwnd] = w;
