@@ -47,8 +47,9 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   echo "=== Windows tests under Wine (prefix $WINEPREFIX)"
   # A test that fails is run once more: Wine now and then crashes a test
   # program while it exits, after its test has passed. A test that fails
-  # twice in a row fails the run.
-  ctest --test-dir "$FU_WIN_BUILD" -j 1 --timeout 600 --output-on-failure --repeat until-pass:2
+  # twice in a row fails the run. Two at a time: the tests that need the
+  # desktop hold its lock (tests/CMakeLists.txt), the others run beside them.
+  ctest --test-dir "$FU_WIN_BUILD" -j 2 --timeout 600 --output-on-failure --repeat until-pass:2
   echo "=== FlashUpgrade.exe under Wine"
   tools/windows-gui-test.sh "$FU_WIN_BUILD" "$FU_XSHOT"
 
