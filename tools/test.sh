@@ -8,7 +8,8 @@
 # Two stages run beside the others, where those leave a core idle: the
 # package stage (mostly downloading and installing) from the end of the
 # plain build on, the fuzzers (one at a time) beside the Windows stage
-# (whose tests run one at a time). Their output goes to
+# (whose build uses both cores; its tests run two at a time, those that
+# need Wine's desktop one at a time). Their output goes to
 # build-deb/stage.log and build-fuzz/stage.log, and is shown when they fail.
 #
 # Only installing packages and the chroot stage need root. Run through sudo,
