@@ -77,12 +77,10 @@ BOOL UnionRect(RECT* dst, const RECT* a, const RECT* b) {
 
 // ---------------------------------------------------------------- surfaces
 
-namespace {
-bool SizeAllowed(int w, int h) {
+bool Surface::SizeAllowed(int w, int h) {
   return w >= 0 && h >= 0 && w <= kMaxSurfaceDimension && h <= kMaxSurfaceDimension &&
          static_cast<std::size_t>(w) * static_cast<std::size_t>(h) <= kMaxSurfacePixels;
 }
-}  // namespace
 
 Surface::Surface(int width, int height, Pixel fill) {
   if (!SizeAllowed(width, height) || width == 0 || height == 0) return;

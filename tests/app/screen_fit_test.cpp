@@ -15,6 +15,7 @@
 #include "app_test_support.h"
 #include "i18n/settings_store.h"
 #include "i18n/translation.h"
+#include "main_screen_skin.h"
 #include "platform/hid_backend.h"
 #include "platform/registry.h"
 #include "platform/resources.h"
@@ -169,25 +170,11 @@ class ScreenFitTest : public ::testing::TestWithParam<std::tuple<Language, int>>
     version_ = s.appendVersion ? std::u16string(TranslateText(s.version)) + FormatVersion({7, 4, 17})
                                : std::u16string(TranslateText(s.version));
     title_ = title;
-    dlg.SetResourceInstance(GetModuleHandleW(nullptr));
-    dlg.SetBackgroundBitmap(648);
-    dlg.SetButtonImages(209, 121, 656, 662, 661, 663, 659, 658, 660, 662, 661, 663, 659, 658, 660, 153, 154, 155,
-                        659, 658, 660, 659, 658, 660, 659, 658, 660);
-    dlg.SetButtonCount(1);
-    dlg.SetPngImages(0);
-    dlg.SetText1Format(0);
-    dlg.SetText1Font(20, FW_LIGHT, kSkinFaceName);
-    dlg.SetText3Font(24, FW_LIGHT, kSkinFaceName);
-    dlg.SetText4Font(16, FW_LIGHT, kSkinFaceName);
-    dlg.SetText2Font(30, FW_LIGHT, kSkinFaceName);
-    dlg.SetText2Format(0);
-    dlg.SetText3Format(0);
-    dlg.SetText4Format(0);
+    DressAsMainScreen(dlg);
     dlg.SetTexts(version_.c_str(), title_.c_str(), s.status ? TranslateText(s.status) : nullptr,
                  s.translateMessage ? TranslateText(s.message) : s.message);
     const COLORREF slot1 = kRed;
     dlg.SetTextColors(slot1, kRed, kRed, s.messageColor);
-    dlg.SetButtonStyle(20, kSkinFaceName, kWhite, kWhite, kWhite, RGB(128, 128, 128), FALSE);
     dlg.AddButton(307, 3, TranslateText(s.caption != nullptr ? s.caption : u"UPGRADE NOW"), 59);
     dlg.SetFinished(1);
     ASSERT_TRUE(dlg.Create(CBitmapMessageBox::IDD, nullptr));

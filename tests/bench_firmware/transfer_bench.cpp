@@ -14,12 +14,7 @@
 #include <array>
 #include <chrono>
 
-#include "device/device_commands.h"
-#include "device/device_transaction.h"
-#include "device/hid_device.h"
 #include "firmware/transfer.h"
-#include "platform/hid_backend.h"
-#include "sim/sim_bus.h"
 #include "window_transfer.h"
 
 namespace fu {
@@ -46,41 +41,27 @@ class BenchProgress final : public ProgressTarget {
 };
 
 void BM_WholeTransfer575Blocks(benchmark::State& state) {
-  constexpr double kFloorSeconds = (575 * 7 + 2000) / 1000.0;
+  const double floorSeconds = bench::FloorSeconds(575);
   double wallSum = 0, cpuSum = 0;
   bool ok = true;
   for (auto _ : state) {
-    SimHidBus bus;
-    SimKeyboardConfig config;
-    config.modelCode = 5;
-    config.firmware[0] = 4;
-    config.firmware[1] = 0;
-    config.firmware[2] = 197;
-    auto keyboard = bus.AddKeyboard(config);
-    SetHidBackend(&bus);
-    DeviceLink link;
-    OpenHidDevice(keyboard->Path().c_str(), true, true, false, false, &link);
-    link.isOpen = 1;
-    DeviceTransaction(&link, CMD_UNLOCK, reinterpret_cast<const BYTE*>(UnlockCode), kUnlockCodeLength);
+    bench::UnlockedSimKeyboard keyboard(5);
     BenchHost host;
-    host.link = &link;
+    host.link = &keyboard.Link();
     BenchProgress progress;
 
     const auto start = std::chrono::steady_clock::now();
     const double cpuStart = bench::ProcessCpuSeconds();
-    ok = TransferFirmware(&host, &link, &progress) && progress.steps == 575 && ok;
+    ok = TransferFirmware(&host, &keyboard.Link(), &progress) && progress.steps == 575 && ok;
     const double cpu = bench::ProcessCpuSeconds() - cpuStart;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(wall);
     wallSum += wall;
     cpuSum += cpu;
-
-    CloseHidDevice(&link);
-    SetHidBackend(nullptr);
   }
   if (!ok) state.SkipWithError("the transfer failed");
   const double n = static_cast<double>(state.iterations());
-  state.counters["wall_ratio"] = wallSum / n / kFloorSeconds;
+  state.counters["wall_ratio"] = wallSum / n / floorSeconds;
   state.counters["cpu_share"] = wallSum > 0 ? cpuSum / wallSum : 0;
 }
 BENCHMARK(BM_WholeTransfer575Blocks)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

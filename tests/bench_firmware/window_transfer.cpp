@@ -10,11 +10,10 @@
 
 #include "device/device_commands.h"
 #include "device/device_transaction.h"
-#include "device/hid_device.h"
 #include "firmware/transfer.h"
+#include "main_screen_skin.h"
 #include "platform/hid_backend.h"
 #include "platform/ui_host.h"
-#include "sim/sim_bus.h"
 #include "test_env.h"
 #include "upgrade/upgrade_dlg.h"
 
@@ -78,27 +77,12 @@ class BenchScreen final : public CUpgradeDlg {
 };
 
 void BuildOfferScreen(BenchScreen& screen) {
-  constexpr const WCHAR* kFace = u"BRINDLE DIN Pro-Light";
-  screen.SetResourceInstance(GetModuleHandleW(nullptr));
-  screen.SetBackgroundBitmap(648);
-  screen.SetButtonImages(209, 121, 656, 662, 661, 663, 659, 658, 660, 662, 661, 663, 659, 658, 660, 153, 154, 155,
-                         659, 658, 660, 659, 658, 660, 659, 658, 660);
-  screen.SetButtonCount(1);
-  screen.SetPngImages(0);
-  screen.SetText1Format(0);
-  screen.SetText1Font(20, FW_LIGHT, kFace);
-  screen.SetText3Font(24, FW_LIGHT, kFace);
-  screen.SetText4Font(16, FW_LIGHT, kFace);
-  screen.SetText2Font(30, FW_LIGHT, kFace);
-  screen.SetText2Format(0);
-  screen.SetText3Format(0);
-  screen.SetText4Format(0);
+  DressAsMainScreen(screen);
   screen.SetTexts(u"Your NV 3R\r\nis currently on\r\nversion 4.0.197", u"\n\nFIRMWARE UPGRADE 7.4.18", nullptr,
                   u"With this upgrade package your product\ncan be updated to the latest firmware. \nOnce the upgrade "
                   u"is started, it cannot be cancelled or reversed.\r\nUse at your own risk.");
   screen.SetTextColors(CUpgradeDlg::kWarningColor, CUpgradeDlg::kWarningColor, CUpgradeDlg::kWarningColor,
                        CUpgradeDlg::kWhite);
-  screen.SetButtonStyle(20, kFace, CUpgradeDlg::kWhite, CUpgradeDlg::kWhite, CUpgradeDlg::kWhite, 0x808080, FALSE);
   screen.AddButton(307, 3, u"UPGRADE NOW", 59);
   screen.SetFinished(0);
   screen.SetProgressRange(0, 575);
@@ -114,13 +98,29 @@ double ProcessCpuSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-const char* PresenterLabel() {
-  static std::string label;
+std::string PresenterLabel() {
   const PresenterKind kind = ActivePresenterKind();
   const char* scale = std::getenv("FLASHUPGRADE_SCALE");
-  label = std::string(kind == PresenterKind::X11 ? "x11" : kind == PresenterKind::Headless ? "headless" : "windows") +
-          " " + (scale != nullptr ? scale : "1") + "x";
-  return label.c_str();
+  return std::string(kind == PresenterKind::X11 ? "x11" : kind == PresenterKind::Headless ? "headless" : "windows") +
+         " " + (scale != nullptr ? scale : "1") + "x";
+}
+
+UnlockedSimKeyboard::UnlockedSimKeyboard(BYTE model) {
+  SimKeyboardConfig config;
+  config.modelCode = model;
+  config.firmware[0] = 4;
+  config.firmware[1] = 0;
+  config.firmware[2] = 197;
+  keyboard_ = bus_.AddKeyboard(config);
+  SetHidBackend(&bus_);
+  OpenHidDevice(keyboard_->Path().c_str(), true, true, false, false, &link_);
+  link_.isOpen = 1;
+  DeviceTransaction(&link_, CMD_UNLOCK, reinterpret_cast<const BYTE*>(UnlockCode), kUnlockCodeLength);
+}
+
+UnlockedSimKeyboard::~UnlockedSimKeyboard() {
+  CloseHidDevice(&link_);
+  SetHidBackend(nullptr);
 }
 
 WindowTransfer TransferInTheUpgradeWindow(int blocks) {
@@ -129,36 +129,23 @@ WindowTransfer TransferInTheUpgradeWindow(int blocks) {
   const auto rendezvous = testenv::MakeTempDir("fu-transfer-bench-");
   testenv::SetEnv("XDG_RUNTIME_DIR", rendezvous.string().c_str());
   {
-    SimHidBus bus;
-    SimKeyboardConfig config;
-    config.modelCode = blocks == 1150 ? 16 : 5;  // 64 KB from 0, or 32 KB from 0
-    config.firmware[0] = 4;
-    config.firmware[1] = 0;
-    config.firmware[2] = 197;
-    auto keyboard = bus.AddKeyboard(config);
-    SetHidBackend(&bus);
-    DeviceLink mouse, link;
-    OpenHidDevice(keyboard->Path().c_str(), true, true, false, false, &link);
-    link.isOpen = 1;
-    DeviceTransaction(&link, CMD_UNLOCK, reinterpret_cast<const BYTE*>(UnlockCode), kUnlockCodeLength);
+    const BYTE model = blocks == 1150 ? 16 : 5;  // 64 KB from 0, or 32 KB from 0
+    UnlockedSimKeyboard keyboard(model);
+    DeviceLink mouse;
     BenchOwner owner;
-    owner.model = config.modelCode;
-    owner.link = &link;
-    {
-      BenchScreen screen;
-      screen.blocks = blocks;
-      BuildOfferScreen(screen);
-      screen.SetMainDialog(&owner);
-      screen.SetDeviceRecords(&mouse, &link);
-      screen.SetTransferRecord(&link);
-      const double cpuStart = ProcessCpuSeconds();
-      screen.DoModal();
-      run.cpuSeconds = ProcessCpuSeconds() - cpuStart;
-      run.completed = screen.steps.load() == blocks && owner.started.load();
-      run.wallSeconds = std::chrono::duration<double>(screen.end - owner.start).count();
-    }
-    CloseHidDevice(&link);
-    SetHidBackend(nullptr);
+    owner.model = model;
+    owner.link = &keyboard.Link();
+    BenchScreen screen;
+    screen.blocks = blocks;
+    BuildOfferScreen(screen);
+    screen.SetMainDialog(&owner);
+    screen.SetDeviceRecords(&mouse, &keyboard.Link());
+    screen.SetTransferRecord(&keyboard.Link());
+    const double cpuStart = ProcessCpuSeconds();
+    screen.DoModal();
+    run.cpuSeconds = ProcessCpuSeconds() - cpuStart;
+    run.completed = screen.steps.load() == blocks && owner.started.load();
+    run.wallSeconds = std::chrono::duration<double>(screen.end - owner.start).count();
   }
   std::error_code error;
   std::filesystem::remove_all(rendezvous, error);

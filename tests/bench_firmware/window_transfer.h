@@ -7,6 +7,12 @@
 // FLASHUPGRADE_PRESENTER=headless); FLASHUPGRADE_SCALE=2 draws it at 2x.
 #pragma once
 
+#include <memory>
+#include <string>
+
+#include "device/hid_device.h"
+#include "sim/sim_bus.h"
+
 namespace fu::bench {
 
 struct WindowTransfer {
@@ -23,7 +29,23 @@ double FloorSeconds(int blocks);
 WindowTransfer TransferInTheUpgradeWindow(int blocks);
 
 // "x11 1x", "headless 2x", "windows 1x": the presenter in use and the scale.
-const char* PresenterLabel();
+std::string PresenterLabel();
+
+// A simulated keyboard with `model`, on firmware 4.0.197, installed as the
+// HID backend for the object's life, with its link open and unlocked.
+class UnlockedSimKeyboard {
+ public:
+  explicit UnlockedSimKeyboard(BYTE model);
+  ~UnlockedSimKeyboard();
+  UnlockedSimKeyboard(const UnlockedSimKeyboard&) = delete;
+  UnlockedSimKeyboard& operator=(const UnlockedSimKeyboard&) = delete;
+  DeviceLink& Link() { return link_; }
+
+ private:
+  SimHidBus bus_;
+  std::shared_ptr<SimKeyboard> keyboard_;
+  DeviceLink link_;
+};
 
 double ProcessCpuSeconds();
 

@@ -27,7 +27,8 @@ int TimePauses() {
     fu::Sleep(2);
   }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("575 x (5 + 2) ms of pauses: %.3f s = %.4f x %.3f s\n", wall, wall / 4.025, 4.025);
+  const double floor = 575 * 0.007;
+  std::printf("575 x (5 + 2) ms of pauses: %.3f s = %.4f x %.3f s\n", wall, wall / floor, floor);
   return 0;
 }
 
@@ -58,11 +59,11 @@ int main(int argc, char** argv) {
       if (!t.completed) ++failures;
       ratioSum += t.wallSeconds / floor;
       std::printf("%s, %d blocks, run %d: %.3f s (floor %.3f s) = %.4f x floor, cpu share %.4f%s\n",
-                  fu::bench::PresenterLabel(), blocks, run, t.wallSeconds, floor, t.wallSeconds / floor,
+                  fu::bench::PresenterLabel().c_str(), blocks, run, t.wallSeconds, floor, t.wallSeconds / floor,
                   t.wallSeconds > 0 ? t.cpuSeconds / t.wallSeconds : 0, t.completed ? "" : "  NOT COMPLETED");
       std::fflush(stdout);
     }
-    std::printf("%s, %d blocks: mean %.4f x floor over %d runs\n", fu::bench::PresenterLabel(), blocks,
+    std::printf("%s, %d blocks: mean %.4f x floor over %d runs\n", fu::bench::PresenterLabel().c_str(), blocks,
                 ratioSum / runs, runs);
   }
   return failures == 0 ? 0 : 1;

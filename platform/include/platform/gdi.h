@@ -92,6 +92,10 @@ class Surface {
   // An empty (0 x 0) surface when the size is negative or too large.
   Surface(int width, int height, Pixel fill = 0);
 
+  // Whether a surface may have this size: not negative, each side at most
+  // kMaxSurfaceDimension, at most kMaxSurfacePixels in all.
+  static bool SizeAllowed(int width, int height);
+
   int width() const { return width_; }
   int height() const { return height_; }
   bool empty() const { return width_ == 0 || height_ == 0; }

@@ -519,9 +519,9 @@ class X11Presenter final : public Presenter {
     // The first picture's buffers are made now, while the window's thread
     // paints it; then it only copies into them. (A window too large for a
     // picture gets none.)
-    const std::size_t pictureSize = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    if (width <= kMaxSurfaceDimension && height <= kMaxSurfaceDimension && pictureSize <= kMaxSurfacePixels) {
+    if (Surface::SizeAllowed(width, height)) {
       p.pixels.Prepare(width, height);
+      const std::size_t pictureSize = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
       if (frame_.pixels.size() < pictureSize) frame_.pixels.assign(pictureSize, 0);
     }
     {
