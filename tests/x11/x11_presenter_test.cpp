@@ -3,6 +3,8 @@
 // close request ends the dialog; a bar stepped from another thread ends up
 // on the screen exactly as the window drew it, at 1x and 2x; a window
 // appears only once it is painted. Checked by the pixels of screenshots.
+// Questions asked of the server on a window's thread leave the presenter's
+// thread asleep (counted by the scheduler).
 #include <gtest/gtest.h>
 
 #include "test_env.h"
@@ -10,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -24,6 +27,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <dirent.h>
+#include <sched.h>
 #include <unistd.h>
 
 namespace fu {
@@ -359,6 +364,64 @@ TEST(X11Presenter, AWindowAppearsOnlyOnceItIsPainted) {
   EXPECT_EQ(dlg.DoModal(), IDCANCEL);
   driver.join();
   EXPECT_TRUE(failures.empty()) << failures.front();
+}
+
+// This process's thread named `name` (0 when there is none).
+pid_t ThreadNamed(const std::string& name) {
+  pid_t found = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(tasks)) {
+      std::string comm;
+      std::ifstream(std::string("/proc/self/task/") + e->d_name + "/comm") >> comm;
+      if (comm == name) found = static_cast<pid_t>(std::atoi(e->d_name));
+    }
+    closedir(tasks);
+  }
+  return found;
+}
+
+// How often the scheduler took the processor from a thread that still
+// wanted it.
+long PreemptionsOf(pid_t thread) {
+  std::ifstream status("/proc/self/task/" + std::to_string(thread) + "/status");
+  const std::string key = "nonvoluntary_ctxt_switches:";
+  for (std::string line; std::getline(status, line);) {
+    if (line.compare(0, key.size(), key) == 0) return std::atol(line.c_str() + key.size());
+  }
+  return -1;
+}
+
+// The answer to a question asked on a window's thread (the pointer's
+// position, asked for every new window) is readable on the connection the
+// presenter's thread waits on, until the asking thread reads it. The
+// presenter's thread must not spin on it meanwhile: with both threads on
+// one processor and the asking one of the lowest priority, a spinning
+// presenter is preempted for every answer.
+TEST(X11Presenter, QuestionsOfAWindowsThreadLeaveThePresenterAsleep) {
+  ASSERT_EQ(ActivePresenterKind(), PresenterKind::X11) << "needs a display: run under xvfb-run";
+  const pid_t presenter = ThreadNamed("fu-x11");
+  ASSERT_NE(presenter, 0);
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(presenter, sizeof allowed, &allowed), 0);
+  int cpu = 0;
+  while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &allowed)) ++cpu;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  ASSERT_EQ(sched_setaffinity(presenter, sizeof one, &one), 0);
+  constexpr int kQuestions = 200;
+  long preempted = -1;
+  std::thread asking([&] {
+    sched_param lowest{};
+    if (sched_setaffinity(0, sizeof one, &one) != 0 || sched_setscheduler(0, SCHED_IDLE, &lowest) != 0) return;
+    const long before = PreemptionsOf(presenter);
+    for (int i = 0; i < kQuestions; ++i) ScaleOfNewWindows();
+    preempted = PreemptionsOf(presenter) - before;
+  });
+  asking.join();
+  sched_setaffinity(presenter, sizeof allowed, &allowed);
+  ASSERT_GE(preempted, 0) << "could not pin the threads to one processor";
+  EXPECT_LT(preempted, kQuestions / 10);
 }
 
 }  // namespace

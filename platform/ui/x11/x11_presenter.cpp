@@ -39,6 +39,7 @@
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -133,6 +134,9 @@ Look LookOf(HWND hwnd) {
 
 class X11Presenter final : public Presenter {
  public:
+  // How the presenter's thread shows in ps, top and debuggers.
+  static constexpr const char* kThreadName = "fu-x11";
+
   explicit X11Presenter(Display* dpy) : dpy_(dpy) {
     screen_ = DefaultScreen(dpy_);
     root_ = RootWindow(dpy_, screen_);
@@ -158,6 +162,7 @@ class X11Presenter final : public Presenter {
                    (rrMajor > 1 || (rrMajor == 1 && rrMinor >= 5));
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
     thread_ = std::thread([this] { Run(); });
+    pthread_setname_np(thread_.native_handle(), kThreadName);
   }
 
   ~X11Presenter() override {
@@ -262,8 +267,11 @@ class X11Presenter final : public Presenter {
     ::Window rootReturn = 0, child = 0;
     int rootX = 0, rootY = 0, x = 0, y = 0;
     unsigned mask = 0;
-    const bool found = XQueryPointer(dpy_, root_, &rootReturn, &child, &rootX, &rootY, &x, &y, &mask);
-    AfterRoundTrip();
+    bool found = false;
+    {
+      Asking asking(*this);
+      found = XQueryPointer(dpy_, root_, &rootReturn, &child, &rootX, &rootY, &x, &y, &mask);
+    }
     if (!found) return false;
     *at = POINT{rootX, rootY};
     return true;
@@ -273,6 +281,7 @@ class X11Presenter final : public Presenter {
     if (g_displayLost) return false;
     // The monitor at the point (or the nearest one), else the whole screen.
     RECT monitor{0, 0, DisplayWidth(dpy_, screen_), DisplayHeight(dpy_, screen_)};
+    Asking asking(*this);
     if (hasMonitors_) {
       int count = 0;
       XRRMonitorInfo* monitors = XRRGetMonitors(dpy_, root_, True, &count);
@@ -296,7 +305,6 @@ class X11Presenter final : public Presenter {
       RECT inside{};
       if (IntersectRect(&inside, &monitor, &work)) *area = inside;
     }
-    AfterRoundTrip();
     return true;
   }
 
@@ -315,8 +323,11 @@ class X11Presenter final : public Presenter {
     if (g_displayLost) return false;
     ::Window w = Lookup(hwnd);
     if (!w) return false;
-    const bool supported = WindowManagerSupports(netMoveResize_);
-    AfterRoundTrip();
+    bool supported = false;
+    {
+      Asking asking(*this);
+      supported = WindowManagerSupports(netMoveResize_);
+    }
     if (!supported) return false;
     POINT at = screenPoint;
     {
@@ -384,12 +395,26 @@ class X11Presenter final : public Presenter {
     }
   }
 
-  // After a call that waited for the server's answer on a window's thread:
-  // Xlib may have read events meanwhile, which the presenter's thread,
-  // waiting on the connection, would not see. It is told.
-  void AfterRoundTrip() {
-    if (!g_displayLost && XEventsQueued(dpy_, QueuedAfterReading) > 0) Wake();
-  }
+  // A question to the server asked on a window's thread, which reads the
+  // answer from the connection itself. Meanwhile the presenter's thread
+  // leaves the connection alone and listens to the wake-up pipe only: the
+  // answer, readable but not its to take, would otherwise wake it again and
+  // again, a busy loop on the processor the asking thread needs to read it.
+  // At the end it is woken: Xlib may have read events meanwhile, which it
+  // would not see waiting on the connection.
+  class Asking {
+   public:
+    explicit Asking(X11Presenter& presenter) : presenter_(presenter) { ++presenter_.asking_; }
+    ~Asking() {
+      --presenter_.asking_;
+      presenter_.Wake();
+    }
+    Asking(const Asking&) = delete;
+    Asking& operator=(const Asking&) = delete;
+
+   private:
+    X11Presenter& presenter_;
+  };
 
   ::Window Lookup(HWND hwnd) {
     std::lock_guard<std::mutex> g(mutex_);
@@ -719,7 +744,10 @@ class X11Presenter final : public Presenter {
   void Run() {
     const int fd = ConnectionNumber(dpy_);
     while (!stop_ && !g_displayLost) {
-      pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      // While a window's thread waits for an answer the connection is its
+      // (Asking); poll leaves out an entry whose descriptor is negative.
+      const bool listen = asking_.load() == 0 || wake_[0] < 0;
+      pollfd fds[2] = {{listen ? fd : -1, POLLIN, 0}, {wake_[0], POLLIN, 0}};
       const int n = poll(fds, wake_[0] >= 0 ? 2 : 1, -1);
       if (stop_) break;
       if (n < 0) continue;
@@ -778,6 +806,7 @@ class X11Presenter final : public Presenter {
   std::deque<std::function<void()>> commands_;
   PendingPixels::Frame frame_;  // the presenter's thread's
   int wake_[2] = {-1, -1};
+  std::atomic<int> asking_{0};  // questions of windows' threads under way (Asking)
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
