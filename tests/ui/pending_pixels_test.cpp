@@ -1,9 +1,11 @@
 // What a presenter's own thread gets of a window's pixels: everything that
 // changed since it last looked, as one rectangle however many changes came
 // in between, nothing for a repaint that changed nothing, and word of a
-// changed shape only when the colour key's pixels changed.
+// changed shape only when the colour key's pixels changed; that shape as
+// rectangles for the X server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -37,12 +39,21 @@ bool SameRect(PixelRect a, PixelRect b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
-// The frame's pixels equal the picture's inside its rectangle.
-void ExpectPixelsOf(const PendingPixels::Frame& f, const Picture& picture) {
-  ASSERT_EQ(f.pixels.size(), static_cast<std::size_t>(f.rect.Width()) * f.rect.Height());
+// The frame's pixels (in `place` when Take put them there) equal the
+// picture's inside its rectangle.
+void ExpectPixelsOf(const PendingPixels::Frame& f, const Picture& picture, const std::uint32_t* place = nullptr) {
+  const std::uint32_t* pixels = f.pixels.data();
+  if (place != nullptr) {
+    ASSERT_TRUE(f.inPlace);
+    ASSERT_TRUE(f.pixels.empty());
+    pixels = place;
+  } else {
+    ASSERT_FALSE(f.inPlace);
+    ASSERT_EQ(f.pixels.size(), static_cast<std::size_t>(f.rect.Width()) * f.rect.Height());
+  }
   for (int y = f.rect.top; y < f.rect.bottom; ++y)
     for (int x = f.rect.left; x < f.rect.right; ++x)
-      ASSERT_EQ(f.pixels[(y - f.rect.top) * f.rect.Width() + (x - f.rect.left)], picture.pixels[y * kWidth + x])
+      ASSERT_EQ(pixels[(y - f.rect.top) * f.rect.Width() + (x - f.rect.left)], picture.pixels[y * kWidth + x])
           << x << "," << y;
 }
 
@@ -97,6 +108,29 @@ TEST(PendingPixels, APreparedCopyStillTakesTheWholeFirstPicture) {
     EXPECT_EQ(f.width, kWidth);
     ExpectPixelsOf(f, picture);
   }
+}
+
+// A presenter that shares memory with the screen gets a rectangle that fits
+// there in it, and one that does not as usual.
+TEST(PendingPixels, ARectangleThatFitsThePresentersPlaceGoesThere) {
+  PendingPixels p;
+  PendingPixels::Frame f;
+  Picture picture;
+  std::vector<std::uint32_t> place(kWidth * kHeight, 0);
+  picture.Put(p, PixelRect{0, 0, kWidth, kHeight});
+  ASSERT_TRUE(p.Take(&f, place.data(), place.size()));
+  ExpectPixelsOf(f, picture, place.data());
+  // Too large for the place: the frame's own pixels.
+  picture.Fill(PixelRect{2, 3, 12, 9}, kFill);
+  picture.Put(p, PixelRect{2, 3, 12, 9});
+  ASSERT_TRUE(p.Take(&f, place.data(), 10 * 6 - 1));
+  EXPECT_TRUE(SameRect(f.rect, PixelRect{2, 3, 12, 9}));
+  ExpectPixelsOf(f, picture);
+  // Exactly its size: there again.
+  picture.Fill(PixelRect{2, 3, 12, 9}, kPanel);
+  picture.Put(p, PixelRect{2, 3, 12, 9});
+  ASSERT_TRUE(p.Take(&f, place.data(), 10 * 6));
+  ExpectPixelsOf(f, picture, place.data());
 }
 
 TEST(PendingPixels, StepsThatComeFasterThanTheScreenAreShownTogether) {
@@ -192,6 +226,67 @@ TEST(PendingPixels, ANewSizeBringsTheWholePicture) {
   EXPECT_FALSE(p.Put(nullptr, kWidth, kHeight, PixelRect{0, 0, 1, 1}, true, kKey));
   EXPECT_FALSE(p.Put(large.data(), 0, kHeight, PixelRect{0, 0, 1, 1}, true, kKey));
   EXPECT_FALSE(p.Take(&f));
+}
+
+// The shape of `pixels` (`width` per row, kKey cut out) as ShapeRectangles
+// gives it: the rectangles cover exactly the pixels shown, without overlap,
+// in bands sorted from top to bottom and within a band from left to right.
+std::vector<PixelRect> ExpectShapeCovered(const std::vector<std::uint32_t>& pixels, int width) {
+  const int height = static_cast<int>(pixels.size()) / width;
+  PendingPixels p;
+  PendingPixels::Frame f;
+  p.Put(pixels.data(), width, height, PixelRect{0, 0, width, height}, true, kKey);
+  EXPECT_TRUE(p.Take(&f));
+  std::vector<PixelRect> rects;
+  EXPECT_TRUE(ShapeRectangles(f, pixels.size(), &rects));
+  std::vector<int> covered(pixels.size(), 0);
+  for (std::size_t i = 0; i < rects.size(); ++i) {
+    const PixelRect& r = rects[i];
+    EXPECT_FALSE(r.Empty());
+    EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= width && r.bottom <= height);
+    if (i > 0) {
+      const PixelRect& before = rects[i - 1];
+      const bool sameBand = before.top == r.top && before.bottom == r.bottom && before.right < r.left;
+      EXPECT_TRUE(sameBand || before.bottom <= r.top) << "rectangle " << i << " out of order";
+    }
+    for (int y = std::max(r.top, 0); y < std::min(r.bottom, height); ++y)
+      for (int x = std::max(r.left, 0); x < std::min(r.right, width); ++x) ++covered[y * width + x];
+  }
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    EXPECT_EQ(covered[i], pixels[i] == kKey ? 0 : 1) << "pixel " << i % width << "," << i / width;
+  }
+  return rects;
+}
+
+TEST(PendingPixels, TheShapeGoesAsBandsOfRectangles) {
+  Picture framed;  // the key all round: one rectangle
+  std::vector<PixelRect> rects = ExpectShapeCovered(framed.pixels, kWidth);
+  ASSERT_EQ(rects.size(), 1u);
+  EXPECT_TRUE(SameRect(rects[0], PixelRect{1, 1, kWidth - 1, kHeight - 1}));
+  Picture holed;  // and a hole: a band of two rectangles between two of one
+  holed.Fill(PixelRect{10, 5, 20, 8}, kKey);
+  EXPECT_EQ(ExpectShapeCovered(holed.pixels, kWidth).size(), 4u);
+  // Nothing shown: no rectangle.
+  EXPECT_TRUE(ExpectShapeCovered(std::vector<std::uint32_t>(kWidth * kHeight, kKey), kWidth).empty());
+  // A width that is no whole number of bytes, runs across byte edges and
+  // at both ends of a row.
+  constexpr int kOdd = 13;
+  std::vector<std::uint32_t> odd(kOdd * 4, kPanel);
+  for (int x : {0, 7, 8, 12}) odd[kOdd + x] = kKey;
+  for (int x = 3; x < 11; ++x) odd[2 * kOdd + x] = kKey;
+  ExpectShapeCovered(odd, kOdd);
+  // A checkerboard takes a rectangle per pixel: more than a limit allows.
+  std::vector<std::uint32_t> checkers(kWidth * kHeight, kPanel);
+  for (int i = 0; i < kWidth * kHeight; ++i)
+    if ((i % kWidth + i / kWidth) % 2 == 0) checkers[i] = kKey;
+  EXPECT_EQ(ExpectShapeCovered(checkers, kWidth).size(), static_cast<std::size_t>(kWidth * kHeight / 2));
+  PendingPixels p;
+  PendingPixels::Frame f;
+  p.Put(checkers.data(), kWidth, kHeight, PixelRect{0, 0, kWidth, kHeight}, true, kKey);
+  ASSERT_TRUE(p.Take(&f));
+  std::vector<PixelRect> limited{PixelRect{}};
+  EXPECT_FALSE(ShapeRectangles(f, kWidth * kHeight / 2 - 1, &limited));
+  EXPECT_TRUE(limited.empty());
 }
 
 }  // namespace

@@ -65,16 +65,24 @@ bool PendingPixels::Put(const std::uint32_t* pixels, int width, int height, Pixe
   return tell;
 }
 
-bool PendingPixels::Take(Frame* out) {
+bool PendingPixels::Take(Frame* out, std::uint32_t* place, std::size_t room) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!waiting_ || width_ == 0) return false;
   out->width = width_;
   out->height = height_;
   out->rect = pending_;
-  out->pixels.resize(static_cast<std::size_t>(std::max(pending_.Width(), 0)) *
-                     static_cast<std::size_t>(std::max(pending_.Height(), 0)));
+  const std::size_t count = static_cast<std::size_t>(std::max(pending_.Width(), 0)) *
+                            static_cast<std::size_t>(std::max(pending_.Height(), 0));
+  out->inPlace = place != nullptr && count <= room;
+  std::uint32_t* to = place;
+  if (out->inPlace) {
+    out->pixels.clear();
+  } else {
+    out->pixels.resize(count);
+    to = out->pixels.data();
+  }
   for (int y = pending_.top; y < pending_.bottom; ++y) {
-    std::memcpy(out->pixels.data() + static_cast<std::size_t>(y - pending_.top) * pending_.Width(),
+    std::memcpy(to + static_cast<std::size_t>(y - pending_.top) * pending_.Width(),
                 mirror_.data() + static_cast<std::size_t>(y) * width_ + pending_.left,
                 static_cast<std::size_t>(pending_.Width()) * sizeof(std::uint32_t));
   }
@@ -110,6 +118,43 @@ void PendingPixels::BuildShapeLocked(std::vector<std::uint8_t>* out) const {
       bits[x / 8] = static_cast<std::uint8_t>(byte);
     }
   }
+}
+
+bool ShapeRectangles(const PendingPixels::Frame& f, std::size_t limit, std::vector<PixelRect>* out) {
+  out->clear();
+  if (f.width <= 0 || f.height <= 0) return true;
+  const std::size_t stride = (static_cast<std::size_t>(f.width) + 7) / 8;
+  if (f.shape.size() < stride * static_cast<std::size_t>(f.height)) return false;
+  auto shown = [&](const std::uint8_t* row, int x) { return (row[x / 8] >> (x % 8)) & 1; };
+  // The band of rows alike that ends at `bottom`: one rectangle per run.
+  auto band = [&](int top, int bottom) {
+    const std::uint8_t* row = f.shape.data() + static_cast<std::size_t>(top) * stride;
+    for (int x = 0; x < f.width && out->size() <= limit;) {
+      if (row[x / 8] == 0 && x % 8 == 0) {
+        x += 8;
+        continue;
+      }
+      if (!shown(row, x)) {
+        ++x;
+        continue;
+      }
+      const int left = x;
+      while (x < f.width && shown(row, x)) ++x;
+      out->push_back(PixelRect{left, top, x, bottom});
+    }
+  };
+  int top = 0;
+  for (int y = 1; y <= f.height && out->size() <= limit; ++y) {
+    const std::uint8_t* at = f.shape.data() + static_cast<std::size_t>(y) * stride;
+    if (y < f.height && std::memcmp(at, at - stride, stride) == 0) continue;
+    band(top, y);
+    top = y;
+  }
+  if (out->size() > limit) {
+    out->clear();
+    return false;
+  }
+  return true;
 }
 
 }  // namespace fu::ui

@@ -14,6 +14,7 @@
 // system's headers. Any thread; one lock inside.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -34,6 +35,9 @@ class PendingPixels {
     int width = 0, height = 0;  // the whole picture
     PixelRect rect;             // what changed since the last Take (all of it the first time)
     std::vector<std::uint32_t> pixels;  // rect's pixels, 0x00RRGGBB, rect.Width() per row
+    // The pixels went to the place the presenter gave Take instead (laid out
+    // the same way); `pixels` is then empty.
+    bool inPlace = false;
     bool hasKey = false;
     std::uint32_t keyPixel = 0;  // 0x00RRGGBB: pixels of this value are cut out
     // Which pixels are cut out is not what it was at the last Take (the first
@@ -52,7 +56,10 @@ class PendingPixels {
 
   // The presenter's thread: what changed since it last took; false when
   // nothing did.
-  bool Take(Frame* out);
+  bool Take(Frame* out) { return Take(out, nullptr, 0); }
+  // The same, with a place of `room` pixels (memory the presenter shares
+  // with the screen): a rectangle that fits there is copied there.
+  bool Take(Frame* out, std::uint32_t* place, std::size_t room);
 
   // The presenter's thread, once it knows the window's size and before the
   // first picture: makes the copy of a `width` x `height` picture now, while
@@ -73,5 +80,12 @@ class PendingPixels {
   bool waiting_ = false;  // something to take
   bool havePicture_ = false;  // a Put came (the mirror holds a picture)
 };
+
+// A frame's shape (its `shape` bits) as rectangles that cover exactly the
+// pixels shown: rows alike are one band, each run of shown pixels in a
+// band one rectangle, sorted by band, then from left to right (the X
+// shape extension's YX-banded order). False when it takes more than
+// `limit` rectangles.
+bool ShapeRectangles(const PendingPixels::Frame& f, std::size_t limit, std::vector<PixelRect>* out);
 
 }  // namespace fu::ui

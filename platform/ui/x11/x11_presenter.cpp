@@ -34,17 +34,22 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/shape.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/ipc.h>
+#include <sys/mman.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -111,7 +116,18 @@ void OnIoErrorExit(Display*, void*) {
   LoseDisplay();
 }
 
-int OnXError(Display*, XErrorEvent*) { return 0; }  // a window that went away meanwhile
+// The MIT-SHM extension's request code, and whether the server refused to
+// attach shared memory (checked right after the attach).
+constexpr int kShmAttach = 1;  // the extension's attach request (X_ShmAttach)
+std::atomic<int> g_shmRequest{0};
+std::atomic<bool> g_shmAttachFailed{false};
+
+int OnXError(Display*, XErrorEvent* e) {
+  if (e != nullptr && g_shmRequest != 0 && e->request_code == g_shmRequest && e->minor_code == kShmAttach) {
+    g_shmAttachFailed = true;
+  }
+  return 0;  // else a window that went away meanwhile
+}
 
 // What a window looks like to the window manager, read from the layer on
 // the caller's thread (the presenter's thread never calls into the layer
@@ -169,6 +185,7 @@ class X11Presenter final : public Presenter {
     stop_ = true;
     Wake();
     if (thread_.joinable()) thread_.join();
+    if (shared_.pixels != nullptr) shmdt(shared_.info.shmaddr);
     if (wake_[0] >= 0) close(wake_[0]);
     if (wake_[1] >= 0) close(wake_[1]);
   }
@@ -547,7 +564,7 @@ class X11Presenter final : public Presenter {
     if (Surface::SizeAllowed(width, height)) {
       p.pixels.Prepare(width, height);
       const std::size_t pictureSize = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-      if (frame_.pixels.size() < pictureSize) frame_.pixels.assign(pictureSize, 0);
+      if (!MakeShared(pictureSize) && frame_.pixels.size() < pictureSize) frame_.pixels.assign(pictureSize, 0);
     }
     {
       std::lock_guard<std::mutex> g(mutex_);
@@ -579,6 +596,111 @@ class X11Presenter final : public Presenter {
     p.picture = 0;
   }
 
+  // Memory shared with the X server (MIT-SHM), made with a window for its
+  // first picture: the server copies the picture from there instead of
+  // reading it through the connection. Used once, then dropped (a whole
+  // picture is not kept twice).
+  struct Shared {
+    XShmSegmentInfo info{};
+    std::uint32_t* pixels = nullptr;
+    std::size_t room = 0;  // in pixels
+  };
+
+  // Only with a server on this machine that has the extension, and pixels
+  // laid out as ours are (little-endian 0x00RRGGBB).
+  bool SharedUsable() {
+    if (sharedUsable_ < 0) {
+      sharedUsable_ = 0;
+      const char* name = DisplayString(dpy_);
+      const bool local = name != nullptr && (name[0] == ':' || std::strncmp(name, "unix:", 5) == 0);
+      int request = 0, event = 0, error = 0;
+      if (local && trueColor_ && std::endian::native == std::endian::little && ImageByteOrder(dpy_) == LSBFirst &&
+          XQueryExtension(dpy_, "MIT-SHM", &request, &event, &error)) {
+        g_shmRequest = request;
+        sharedUsable_ = 1;
+      }
+    }
+    return sharedUsable_ == 1;
+  }
+
+  // Shared memory for `count` pixels, attached by the server; false when
+  // there is none (a server that refuses it is not asked again).
+  bool MakeShared(std::size_t count) {
+    if (shared_.pixels != nullptr && shared_.room >= count) return true;
+    DropShared();
+    if (!SharedUsable()) return false;
+    const int id = shmget(IPC_PRIVATE, count * sizeof(std::uint32_t), IPC_CREAT | 0600);
+    if (id < 0) return false;
+    void* at = shmat(id, nullptr, 0);
+    if (at == reinterpret_cast<void*>(-1)) {
+      shmctl(id, IPC_RMID, nullptr);
+      return false;
+    }
+    shared_.info.shmid = id;
+    shared_.info.shmaddr = static_cast<char*>(at);
+    shared_.info.readOnly = True;
+    g_shmAttachFailed = false;
+    const bool sent = XShmAttach(dpy_, &shared_.info);
+    XSync(dpy_, False);
+    // Freed once both sides let go of it, also when the process dies.
+    shmctl(id, IPC_RMID, nullptr);
+    if (!sent || g_shmAttachFailed || g_displayLost) {
+      shmdt(at);
+      shared_ = Shared{};
+      sharedUsable_ = 0;
+      return false;
+    }
+    shared_.pixels = static_cast<std::uint32_t*>(at);
+    shared_.room = count;
+    // Its pages made now, not while the picture waits to be copied in (in
+    // one call where the kernel can).
+    if (madvise(at, count * sizeof(std::uint32_t), MADV_POPULATE_WRITE) != 0) {
+      std::memset(at, 0, count * sizeof(std::uint32_t));
+    }
+    return true;
+  }
+
+  void DropShared() {
+    if (shared_.pixels == nullptr) return;
+    // The server lets go after what it was asked before.
+    if (!g_displayLost) XShmDetach(dpy_, &shared_.info);
+    shmdt(shared_.info.shmaddr);
+    shared_ = Shared{};
+  }
+
+  // The frame's pixels, taken into the shared memory, into the picture.
+  bool PutShared(Pane& p, const PendingPixels::Frame& f) {
+    const unsigned width = static_cast<unsigned>(f.rect.Width()), height = static_cast<unsigned>(f.rect.Height());
+    XImage* image = XShmCreateImage(dpy_, visual_, static_cast<unsigned>(depth_), ZPixmap, shared_.info.shmaddr,
+                                    &shared_.info, width, height);
+    if (image == nullptr) return false;
+    const bool same = image->bits_per_pixel == 32 && image->bytes_per_line == f.rect.Width() * 4;
+    if (same) {
+      XShmPutImage(dpy_, p.picture, DefaultGC(dpy_, screen_), image, 0, 0, f.rect.left, f.rect.top, width, height,
+                   False);
+    }
+    XDestroyImage(image);  // the structure only: the memory is the segment's
+    return same;
+  }
+
+  // The window's shape as rectangles, in one request. (A mask would need a
+  // bitmap, and Xlib's first bitmap loads the cursor library: milliseconds
+  // on the way to the first frame.) False for a shape of too many pieces.
+  bool ShapeByRectangles(Pane& p, const PendingPixels::Frame& f) {
+    constexpr std::size_t kMostRectangles = 16384;
+    if (f.width > SHRT_MAX || f.height > SHRT_MAX) return false;
+    std::vector<PixelRect> rects;
+    if (!ShapeRectangles(f, kMostRectangles, &rects)) return false;
+    std::vector<XRectangle> shape(rects.size());
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+      shape[i] = XRectangle{static_cast<short>(rects[i].left), static_cast<short>(rects[i].top),
+                            static_cast<unsigned short>(rects[i].Width()), static_cast<unsigned short>(rects[i].Height())};
+    }
+    XShapeCombineRectangles(dpy_, p.window, ShapeBounding, 0, 0, shape.data(), static_cast<int>(shape.size()), ShapeSet,
+                            YXBanded);
+    return true;
+  }
+
   void MapIfPainted(Pane& p) {
     if (p.window == 0 || !p.wantMapped || p.mapped || !p.painted) return;
     XMapRaised(dpy_, p.window);
@@ -603,9 +725,10 @@ class X11Presenter final : public Presenter {
       p.pictureWidth = f.width;
       p.pictureHeight = f.height;
     }
-    if (!f.rect.Empty()) {
+    if (!f.rect.Empty() && !(f.inPlace && PutShared(p, f))) {
+      const std::uint32_t* pixels = f.inPlace ? shared_.pixels : f.pixels.data();
       XImage* image = XCreateImage(dpy_, visual_, static_cast<unsigned>(depth_), ZPixmap, 0,
-                                   reinterpret_cast<char*>(const_cast<std::uint32_t*>(f.pixels.data())),
+                                   reinterpret_cast<char*>(const_cast<std::uint32_t*>(pixels)),
                                    static_cast<unsigned>(f.rect.Width()), static_cast<unsigned>(f.rect.Height()), 32,
                                    f.rect.Width() * 4);
       if (image != nullptr) {
@@ -619,13 +742,13 @@ class X11Presenter final : public Presenter {
     // The shape after the picture: what it uncovers is painted from the new
     // picture, so the colour key never shows, not even for a moment.
     if (hasShape_ && f.shapeChanged) {
-      if (f.hasKey) {
+      if (!f.hasKey) {
+        XShapeCombineMask(dpy_, p.window, ShapeBounding, 0, 0, None, ShapeSet);
+      } else if (!ShapeByRectangles(p, f)) {
         Pixmap mask = XCreatePixmapFromBitmapData(dpy_, p.window, reinterpret_cast<char*>(const_cast<std::uint8_t*>(f.shape.data())),
                                                   static_cast<unsigned>(f.width), static_cast<unsigned>(f.height), 1, 0, 1);
         XShapeCombineMask(dpy_, p.window, ShapeBounding, 0, 0, mask, ShapeSet);
         XFreePixmap(dpy_, mask);
-      } else {
-        XShapeCombineMask(dpy_, p.window, ShapeBounding, 0, 0, None, ShapeSet);
       }
     }
     if (newPicture) {
@@ -656,7 +779,12 @@ class X11Presenter final : public Presenter {
     for (auto& pane : panes) {
       // A window not made yet keeps its pixels until it is.
       if (pane->window == 0 || pane->destroyed) continue;
-      if (pane->pixels.Take(&frame_)) ShowFrame(*pane, frame_);
+      if (!pane->pixels.Take(&frame_, shared_.pixels, shared_.room)) continue;
+      ShowFrame(*pane, frame_);
+      // The shared memory was for a first picture.
+      if (frame_.inPlace && frame_.rect.Width() == frame_.width && frame_.rect.Height() == frame_.height) {
+        DropShared();
+      }
     }
     if (frame_.pixels.capacity() > (std::size_t{1} << 17)) frame_.pixels = {};  // a whole picture is not kept twice
   }
@@ -805,6 +933,8 @@ class X11Presenter final : public Presenter {
   std::map<HWND, std::shared_ptr<Pane>> panes_;
   std::deque<std::function<void()>> commands_;
   PendingPixels::Frame frame_;  // the presenter's thread's
+  Shared shared_;               // the presenter's thread's
+  int sharedUsable_ = -1;       // SharedUsable: not known yet
   int wake_[2] = {-1, -1};
   std::atomic<int> asking_{0};  // questions of windows' threads under way (Asking)
   std::atomic<bool> stop_{false};
