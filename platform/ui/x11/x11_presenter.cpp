@@ -55,6 +55,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -162,17 +163,27 @@ class X11Presenter final : public Presenter {
                  visual_->blue_mask == 0xFF;
     int ev, err;
     hasShape_ = XShapeQueryExtension(dpy_, &ev, &err);
-    wmDelete_ = XInternAtom(dpy_, "WM_DELETE_WINDOW", False);
-    wmProtocols_ = XInternAtom(dpy_, "WM_PROTOCOLS", False);
-    netWmName_ = XInternAtom(dpy_, "_NET_WM_NAME", False);
-    utf8_ = XInternAtom(dpy_, "UTF8_STRING", False);
-    motifHints_ = XInternAtom(dpy_, "_MOTIF_WM_HINTS", False);
-    netWmPid_ = XInternAtom(dpy_, "_NET_WM_PID", False);
-    netSupported_ = XInternAtom(dpy_, "_NET_SUPPORTED", False);
-    netActiveWindow_ = XInternAtom(dpy_, "_NET_ACTIVE_WINDOW", False);
-    netMoveResize_ = XInternAtom(dpy_, "_NET_WM_MOVERESIZE", False);
-    netWorkArea_ = XInternAtom(dpy_, "_NET_WORKAREA", False);
-    netCurrentDesktop_ = XInternAtom(dpy_, "_NET_CURRENT_DESKTOP", False);
+    // All atoms in one round trip.
+    struct {
+      const char* name;
+      Atom* atom;
+    } const atoms[] = {{"WM_DELETE_WINDOW", &wmDelete_},
+                       {"WM_PROTOCOLS", &wmProtocols_},
+                       {"_NET_WM_NAME", &netWmName_},
+                       {"UTF8_STRING", &utf8_},
+                       {"_MOTIF_WM_HINTS", &motifHints_},
+                       {"_NET_WM_PID", &netWmPid_},
+                       {"_NET_SUPPORTED", &netSupported_},
+                       {"_NET_ACTIVE_WINDOW", &netActiveWindow_},
+                       {"_NET_WM_MOVERESIZE", &netMoveResize_},
+                       {"_NET_WORKAREA", &netWorkArea_},
+                       {"_NET_CURRENT_DESKTOP", &netCurrentDesktop_}};
+    constexpr int kAtoms = static_cast<int>(std::size(atoms));
+    char* names[kAtoms];
+    Atom values[kAtoms] = {};
+    for (int i = 0; i < kAtoms; ++i) names[i] = const_cast<char*>(atoms[i].name);
+    XInternAtoms(dpy_, names, kAtoms, False, values);
+    for (int i = 0; i < kAtoms; ++i) *atoms[i].atom = values[i];
     int rrEvent = 0, rrError = 0, rrMajor = 0, rrMinor = 0;
     hasMonitors_ = XRRQueryExtension(dpy_, &rrEvent, &rrError) && XRRQueryVersion(dpy_, &rrMajor, &rrMinor) &&
                    (rrMajor > 1 || (rrMajor == 1 && rrMinor >= 5));
