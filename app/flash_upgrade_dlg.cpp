@@ -81,18 +81,16 @@ HFONT CreateScreenFont(int height, int weight, LPCWSTR face) {
 // detection waits on the keyboard (each exchange pauses 7 ms): the font
 // engine's set-up and the face the program carries, the screen's fonts at
 // the scale of its window with the glyphs of the texts any of its forms
-// shows, and the decoded skin. The screen then finds them made; what the
-// helper has not finished yet, the screen does itself (fonts and bitmaps
-// are cached for the whole process, under their locks).
+// shows, and the skin decoded and copied for the screen's loads. The
+// screen then finds them made; what the helper has not finished yet, the
+// screen does itself (fonts and bitmaps are cached for the whole process,
+// under their locks).
 void ReadyFirstScreen() {
   // In the order the screen needs them: its bitmaps, then its fonts.
   const HINSTANCE module = AfxGetInstanceHandle();
   const UINT bitmaps[] = {CFlashUpgradeDlg::kScreenBackground, kButtonImages[0], kButtonImages[1], kButtonImages[2],
                           kCloseImages[0], kCloseImages[1], kCloseImages[2]};
-  for (UINT id : bitmaps) {
-    HANDLE bitmap = LoadImageW(module, MAKEINTRESOURCEW(static_cast<WORD>(id)), IMAGE_BITMAP, 0, 0, LR_LOADMAP3DCOLORS);
-    if (bitmap != nullptr) DeleteObject(bitmap);
-  }
+  for (UINT id : bitmaps) PrepareImageW(module, MAKEINTRESOURCEW(static_cast<WORD>(id)));
   InstallSkinStandInFace();
   // In the translator's mode every lookup counts and logs: the texts are
   // left to the screen.

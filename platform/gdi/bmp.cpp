@@ -3,7 +3,8 @@
 // Every read is checked against the data's size; dimensions are bounded by
 // kMaxSurfaceDimension and kMaxSurfacePixels before anything is allocated.
 // A resource's decoded pixels are kept for a while (DecodedCache) and each
-// LoadImageW gives a bitmap of its own, copied from them.
+// LoadImageW gives a bitmap of its own, copied from them (or the copy
+// PrepareImageW made ahead).
 #include <cstring>
 #include <iterator>
 #include <list>
@@ -174,6 +175,7 @@ struct DecodedCache {
     const void* bytes;
     DWORD size;
     std::shared_ptr<const Surface> pixels;
+    std::unique_ptr<Surface> spare;  // a copy of them, made ahead (PrepareImageW)
   };
   std::mutex mutex;
   std::uint64_t generation = 0;
@@ -192,6 +194,18 @@ struct DecodedCache {
 DecodedCache& Decoded() {
   static DecodedCache* cache = new DecodedCache();  // lives until the process ends
   return *cache;
+}
+
+// The copy PrepareImageW made of a resource's pixels, taken; nullptr when
+// there is none.
+std::unique_ptr<Surface> TakeSpare(const void* bytes, DWORD size) {
+  DecodedCache& cache = Decoded();
+  std::lock_guard<std::mutex> g(cache.mutex);
+  cache.ForgetIfStaleLocked();
+  for (auto& entry : cache.entries) {
+    if (entry.bytes == bytes && entry.size == size) return std::move(entry.spare);
+  }
+  return nullptr;
 }
 
 // The pixels of a bitmap resource, decoded once while they stay in the
@@ -214,7 +228,7 @@ std::shared_ptr<const Surface> DecodeResource(const void* bytes, DWORD size) {
   cache.ForgetIfStaleLocked();
   std::size_t kept = DecodedCache::BytesOf(*decoded);
   if (kept > kDecodedCacheBytes) return decoded;
-  cache.entries.push_front(DecodedCache::Entry{bytes, size, decoded});
+  cache.entries.push_front(DecodedCache::Entry{bytes, size, decoded, nullptr});
   for (auto it = std::next(cache.entries.begin()); it != cache.entries.end();) {
     const std::size_t more = DecodedCache::BytesOf(*it->pixels);
     if (kept + more > kDecodedCacheBytes || (it->bytes == bytes && it->size == size)) {
@@ -240,6 +254,19 @@ HBITMAP CreateBitmapFromBmp(const void* data, std::size_t size) {
   return static_cast<HBITMAP>(Register(std::move(b)));
 }
 
+namespace {
+
+// A bitmap resource's bytes; nullptr (with the error set) when it is missing.
+const void* BitmapResource(HINSTANCE module, LPCWSTR name, DWORD* size) {
+  HRSRC res = FindResourceW(module, name, RT_BITMAP);
+  if (!res) return nullptr;  // FindResourceW set the error
+  *size = SizeofResource(module, res);
+  HGLOBAL g = LoadResource(module, res);
+  return g ? LockResource(g) : nullptr;
+}
+
+}  // namespace
+
 HANDLE LoadImageW(HINSTANCE module, LPCWSTR name, UINT type, int cx, int cy, UINT flags) {
   if (type != IMAGE_BITMAP || (flags & LR_LOADFROMFILE) || cx < 0 || cy < 0) {
     SetLastError(type != IMAGE_BITMAP || (flags & LR_LOADFROMFILE) ? ERROR_NOT_SUPPORTED
@@ -247,11 +274,8 @@ HANDLE LoadImageW(HINSTANCE module, LPCWSTR name, UINT type, int cx, int cy, UIN
     return nullptr;
   }
   // LR_LOADMAP3DCOLORS and LR_LOADTRANSPARENT: no remapping (see gdi.h).
-  HRSRC res = FindResourceW(module, name, RT_BITMAP);
-  if (!res) return nullptr;  // FindResourceW set the error
-  DWORD size = SizeofResource(module, res);
-  HGLOBAL g = LoadResource(module, res);
-  const void* bytes = g ? LockResource(g) : nullptr;
+  DWORD size = 0;
+  const void* bytes = BitmapResource(module, name, &size);
   if (!bytes) return nullptr;
   const std::shared_ptr<const Surface> decoded = DecodeResource(bytes, size);
   if (!decoded) {
@@ -259,7 +283,11 @@ HANDLE LoadImageW(HINSTANCE module, LPCWSTR name, UINT type, int cx, int cy, UIN
     return nullptr;
   }
   auto object = std::make_unique<BitmapObject>();
-  object->surface = *decoded;
+  if (std::unique_ptr<Surface> spare = TakeSpare(bytes, size)) {
+    object->surface = std::move(*spare);
+  } else {
+    object->surface = *decoded;
+  }
   HBITMAP bm = static_cast<HBITMAP>(Register(std::move(object)));
   if (!bm || (cx == 0 && cy == 0)) return bm;
   Surface* s = GetBitmapSurface(bm);
@@ -274,6 +302,30 @@ HANDLE LoadImageW(HINSTANCE module, LPCWSTR name, UINT type, int cx, int cy, UIN
   }
   *s = std::move(scaled);
   return bm;
+}
+
+BOOL PrepareImageW(HINSTANCE module, LPCWSTR name) {
+  DWORD size = 0;
+  const void* bytes = BitmapResource(module, name, &size);
+  if (!bytes) return FALSE;
+  const std::shared_ptr<const Surface> decoded = DecodeResource(bytes, size);
+  if (!decoded) {
+    SetLastError(ERROR_BAD_FORMAT);
+    return FALSE;
+  }
+  // The copy is made outside the lock; it waits in the cache entry (gone
+  // with it).
+  auto spare = std::make_unique<Surface>(*decoded);
+  DecodedCache& cache = Decoded();
+  std::lock_guard<std::mutex> g(cache.mutex);
+  cache.ForgetIfStaleLocked();
+  for (auto& entry : cache.entries) {
+    if (entry.bytes == bytes && entry.size == size && entry.pixels == decoded) {
+      if (!entry.spare) entry.spare = std::move(spare);
+      break;
+    }
+  }
+  return TRUE;
 }
 
 HBITMAP LoadBitmapW(HINSTANCE module, LPCWSTR name) {

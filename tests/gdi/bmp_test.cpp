@@ -147,6 +147,56 @@ TEST(BmpTest, EachLoadIsItsOwnBitmapAndAChangedResourceIsSeen) {
   DeleteObject(changed);
 }
 
+// A bitmap readied ahead (PrepareImageW) loads as it would have: the right
+// pixels, a bitmap of its own that later loads do not share, and never the
+// pixels of a resource that changed since.
+TEST(BmpTest, APreparedLoadIsTheSameBitmapOfItsOwn) {
+  const auto load = [](int cx = 0, int cy = 0) {
+    return static_cast<HBITMAP>(LoadImageW(nullptr, MAKEINTRESOURCEW(kId), IMAGE_BITMAP, cx, cy, 0));
+  };
+  const auto prepare = [] { return PrepareImageW(nullptr, MAKEINTRESOURCEW(kId)); };
+  auto bytes = MakeBmp(3, 2, 24, false);
+  {
+    ScopedResourceOverride res(RT_BITMAP, kId, bytes.data(), bytes.size());
+    ASSERT_TRUE(prepare());
+    HBITMAP first = load();
+    ASSERT_NE(first, nullptr);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 3; ++x) EXPECT_EQ(ColorFromPixel(GetBitmapSurface(first)->at(x, y)), Expected(x, y));
+    GetBitmapSurface(first)->set(1, 1, PixelFromColor(RGB(9, 9, 9)));
+    HBITMAP second = load();  // the prepared copy is gone: copied anew
+    ASSERT_TRUE(prepare());
+    HBITMAP third = load(6, 4);  // a prepared load at another size scales
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(ColorFromPixel(GetBitmapSurface(second)->at(1, 1)), Expected(1, 1));
+    EXPECT_EQ(GetBitmapSurface(third)->width(), 6);
+    EXPECT_EQ(ColorFromPixel(GetBitmapSurface(third)->at(2, 2)), Expected(1, 1));
+    EXPECT_EQ(ColorFromPixel(GetBitmapSurface(first)->at(1, 1)), RGB(9, 9, 9));
+    for (HBITMAP b : {first, second, third}) DeleteObject(b);
+    ASSERT_TRUE(prepare());
+  }
+  // Prepared, then the resource changed: the new picture.
+  auto other = MakeBmp(2, 3, 32, true);
+  {
+    ScopedResourceOverride res(RT_BITMAP, kId, other.data(), other.size());
+    HBITMAP changed = load();
+    ASSERT_NE(changed, nullptr);
+    EXPECT_EQ(GetBitmapSurface(changed)->width(), 2);
+    EXPECT_EQ(ColorFromPixel(GetBitmapSurface(changed)->at(1, 2)), Expected(1, 2));
+    DeleteObject(changed);
+  }
+  // Nothing to ready: no resource, or no bitmap in it.
+  {
+    ScopedResourceOverride hidden(RT_BITMAP, kId, nullptr, 0);
+    EXPECT_FALSE(prepare());
+  }
+  std::vector<std::uint8_t> garbage(bytes.begin(), bytes.begin() + 20);
+  ScopedResourceOverride res(RT_BITMAP, kId, garbage.data(), garbage.size());
+  EXPECT_FALSE(prepare());
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_FORMAT));
+}
+
 TEST(BmpTest, MissingResourceOrOtherImageTypes) {
   ScopedResourceOverride hidden(RT_BITMAP, kId, nullptr, 0);
   EXPECT_EQ(LoadImageW(nullptr, MAKEINTRESOURCEW(kId), IMAGE_BITMAP, 0, 0, 0), nullptr);

@@ -199,6 +199,11 @@ constexpr UINT LR_SHARED = 0x8000;
 // the greys those flags would remap.
 HANDLE LoadImageW(HINSTANCE module, LPCWSTR name, UINT type, int cx, int cy, UINT flags);
 HBITMAP LoadBitmapW(HINSTANCE module, LPCWSTR name);
+// Readies a bitmap resource ahead of its next LoadImageW at its own size,
+// from any thread (a helper thread while the program waits for something
+// else): decoded, and the copy that load will give made now. FALSE when the
+// resource is missing or is no bitmap.
+BOOL PrepareImageW(HINSTANCE module, LPCWSTR name);
 // Decodes .bmp bytes (same rules as LoadImageW) into a new bitmap.
 HBITMAP CreateBitmapFromBmp(const void* data, std::size_t size);
 // A 32-bit bitmap of the given size, all pixels black, at the DC's scale
