@@ -77,15 +77,15 @@ HFONT CreateScreenFont(int height, int weight, LPCWSTR face) {
                      ANTIALIASED_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face);
 }
 
-// What the first screen draws, readied on a helper thread while the first
-// detection waits on the keyboard (each exchange pauses 7 ms): the font
-// engine's set-up and the face the program carries, the screen's fonts at
-// the scale of its window with the glyphs of the texts any of its forms
-// shows, and the skin decoded and copied for the screen's loads. The
-// screen then finds them made; what the helper has not finished yet, the
-// screen does itself (fonts and bitmaps are cached for the whole process,
-// under their locks).
-void ReadyFirstScreen() {
+// What the main screen draws, readied on a helper thread while a detection
+// waits on the keyboard (each exchange pauses 7 ms): the font engine's
+// set-up and the face the program carries, the screen's fonts at the scale
+// of its window with the glyphs of the texts any of its forms shows, and
+// the skin decoded and copied for the screen's loads. The screen then
+// finds them made; what the helper has not finished yet, the screen does
+// itself (fonts and bitmaps are cached for the whole process, under their
+// locks).
+void ReadyScreen() {
   // In the order the screen needs them: its bitmaps, then its fonts.
   const HINSTANCE module = AfxGetInstanceHandle();
   const UINT bitmaps[] = {CFlashUpgradeDlg::kScreenBackground, kButtonImages[0], kButtonImages[1], kButtonImages[2],
@@ -140,13 +140,9 @@ CFlashUpgradeDlg::~CFlashUpgradeDlg() {
 void CFlashUpgradeDlg::PostQuit() { PostMessageW(m_hWnd, WM_QUIT, 0, 0); }
 
 void CFlashUpgradeDlg::DetectKeyboard() {
-  // The first screen is readied while the keyboard answers (joined when the
+  // The screen is readied while the keyboard answers (joined when the
   // detection, and so the screen, is over).
-  std::jthread helper;
-  if (!m_screenReadied) {
-    m_screenReadied = true;
-    helper = std::jthread(&ReadyFirstScreen);
-  }
+  std::jthread helper(&ReadyScreen);
   if (m_hWnd == nullptr && m_standIn == nullptr) m_standIn = CreateStandIn();
   // A keyboard that refuses the unlock or the version request stays open
   // and silent: no screen, the main window waits for it to be plugged in

@@ -87,7 +87,6 @@ class CFlashUpgradeDlg : public CDialog, public UpgradeOwner {
 
   int m_screensRunning = 0;  // screens of ShowMainScreen now running
   HWND m_standIn = nullptr;  // the title's stand-in during the first detection
-  bool m_screenReadied = false;  // the first screen's fonts and skin were readied ahead
 
   CBitmap m_background;  // never given an image
 };
