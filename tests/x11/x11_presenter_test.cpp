@@ -420,7 +420,7 @@ TEST(X11Presenter, QuestionsOfAWindowsThreadLeaveThePresenterAsleep) {
   });
   asking.join();
   sched_setaffinity(presenter, sizeof allowed, &allowed);
-  ASSERT_GE(preempted, 0) << "could not pin the threads to one processor";
+  if (preempted < 0) GTEST_SKIP() << "the threads could not be put on one processor at the lowest priority";
   EXPECT_LT(preempted, kQuestions / 10);
 }
 
