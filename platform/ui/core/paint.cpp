@@ -45,7 +45,7 @@ void CollectInvalidLocked(Window* w, std::vector<HWND>* out) {
 // (client coordinates; nullptr = the whole client area).
 HDC MakeWindowDCLocked(Window* w, const RECT* clip) {
   Window* top = FindLocked(TopLevelOfLocked(w));
-  if (top == nullptr || !top->surface) return nullptr;
+  if (top == nullptr || SurfaceLocked(top) == nullptr) return nullptr;
   POINT o = OriginInTopLocked(w);
   RECT visible = VisibleRectInTopLocked(w);
   if (!IsVisibleLocked(w)) {
@@ -130,8 +130,17 @@ void PaintNow(HWND hwnd, bool withChildren) {
   }
 }
 
+Surface* SurfaceLocked(Window* top) {
+  if (top == nullptr || !top->surface) return nullptr;
+  Surface& s = *top->surface;
+  const LONG width = (top->rect.right - top->rect.left) * top->scale;
+  const LONG height = (top->rect.bottom - top->rect.top) * top->scale;
+  if (s.empty() && width > 0 && height > 0) s.Resize(width, height, 0);
+  return &s;
+}
+
 void MarkDirtyLocked(Window* top, const RECT* surfaceRect) {
-  if (top == nullptr || !top->surface) return;
+  if (top == nullptr || SurfaceLocked(top) == nullptr) return;
   const RECT all{0, 0, top->surface->width(), top->surface->height()};
   RECT r = all;
   if (surfaceRect != nullptr && !IntersectRect(&r, surfaceRect, &all)) return;

@@ -146,7 +146,9 @@ struct Window {
   COLORREF colorKey = 0;
 
   // Top-level windows own the pixels of their whole tree, scale x scale
-  // screen pixels per unit of their coordinates (HiDPI screens).
+  // screen pixels per unit of their coordinates (HiDPI screens). Made at
+  // the window's size when first drawn into or marked (SurfaceLocked): a
+  // dialog sized by its initialisation gets one buffer, not two.
   std::unique_ptr<Surface> surface;
   int scale = 1;
 
@@ -218,6 +220,9 @@ void PresentPending(DWORD threadId);
 // Marks pixels of a top-level window's surface as changed since they were
 // last presented (surface pixels; nullptr: all of them).
 void MarkDirtyLocked(Window* top, const RECT* surfaceRect);
+// A top-level window's surface at its size (made now if it is not yet);
+// nullptr for a child window.
+Surface* SurfaceLocked(Window* top);
 
 // Window classes (controls.cpp).
 LRESULT ButtonProc(HWND, UINT, WPARAM, LPARAM);

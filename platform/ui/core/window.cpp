@@ -225,7 +225,7 @@ HWND CreateWindowInternal(DWORD exStyle, LPCWSTR className, LPCWSTR title, DWORD
       // A pop-up's owner is the top-level window of the given parent.
       w->owner = p ? TopLevelOfLocked(p) : nullptr;
       w->scale = scale;
-      w->surface = std::make_unique<Surface>(std::max(cx, 0) * scale, std::max(cy, 0) * scale, 0);
+      w->surface = std::make_unique<Surface>();  // made when first needed (SurfaceLocked)
       t.topLevel.push_back(hwnd);
     }
     t.windows[hwnd] = std::move(w);
@@ -290,7 +290,9 @@ void RescaleWindow(HWND top, int scale) {
     const LONG x = w->rect.left * w->scale / scale, y = w->rect.top * w->scale / scale;
     w->rect = RECT{x, y, x + width, y + height};
     w->scale = scale;
-    w->surface->Resize((w->rect.right - w->rect.left) * scale, (w->rect.bottom - w->rect.top) * scale, 0);
+    if (!w->surface->empty()) {
+      w->surface->Resize((w->rect.right - w->rect.left) * scale, (w->rect.bottom - w->rect.top) * scale, 0);
+    }
     MarkDirtyLocked(w, nullptr);
     visible = IsVisibleLocked(w);
     if (visible) InvalidateLocked(w, nullptr, true);
@@ -675,7 +677,7 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, U
         w->rect = r;
         isTop = w->parent == nullptr;
         if (isTop && w->surface) {
-          w->surface->Resize((r.right - r.left) * w->scale, (r.bottom - r.top) * w->scale, 0);
+          if (!w->surface->empty()) w->surface->Resize((r.right - r.left) * w->scale, (r.bottom - r.top) * w->scale, 0);
           MarkDirtyLocked(w, nullptr);
         }
         if (visible && !(pos.flags & SWP_NOREDRAW)) InvalidateLocked(w, nullptr, true);
