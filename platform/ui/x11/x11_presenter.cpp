@@ -663,11 +663,10 @@ class X11Presenter final : public Presenter {
     }
     shared_.pixels = static_cast<std::uint32_t*>(at);
     shared_.room = count;
-    // Its pages made now, not while the picture waits to be copied in (in
-    // one call where the kernel can).
-    if (madvise(at, count * sizeof(std::uint32_t), MADV_POPULATE_WRITE) != 0) {
-      std::memset(at, 0, count * sizeof(std::uint32_t));
-    }
+    // Its pages made and written now, not while the picture waits to be
+    // copied in (made in one call where the kernel can).
+    madvise(at, count * sizeof(std::uint32_t), MADV_POPULATE_WRITE);
+    std::memset(at, 0, count * sizeof(std::uint32_t));
     return true;
   }
 
