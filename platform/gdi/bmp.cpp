@@ -256,13 +256,19 @@ HBITMAP CreateBitmapFromBmp(const void* data, std::size_t size) {
 
 namespace {
 
-// A bitmap resource's bytes; nullptr (with the error set) when it is missing.
-const void* BitmapResource(HINSTANCE module, LPCWSTR name, DWORD* size) {
+// A bitmap resource's decoded pixels (DecodeResource) and where its bytes
+// are; nullptr, with the error set, when it is missing or is no bitmap.
+std::shared_ptr<const Surface> DecodeBitmapResource(HINSTANCE module, LPCWSTR name, const void** bytes,
+                                                    DWORD* size) {
   HRSRC res = FindResourceW(module, name, RT_BITMAP);
   if (!res) return nullptr;  // FindResourceW set the error
   *size = SizeofResource(module, res);
   HGLOBAL g = LoadResource(module, res);
-  return g ? LockResource(g) : nullptr;
+  *bytes = g ? LockResource(g) : nullptr;
+  if (*bytes == nullptr) return nullptr;
+  std::shared_ptr<const Surface> decoded = DecodeResource(*bytes, *size);
+  if (!decoded) SetLastError(ERROR_BAD_FORMAT);
+  return decoded;
 }
 
 }  // namespace
@@ -274,14 +280,10 @@ HANDLE LoadImageW(HINSTANCE module, LPCWSTR name, UINT type, int cx, int cy, UIN
     return nullptr;
   }
   // LR_LOADMAP3DCOLORS and LR_LOADTRANSPARENT: no remapping (see gdi.h).
+  const void* bytes = nullptr;
   DWORD size = 0;
-  const void* bytes = BitmapResource(module, name, &size);
-  if (!bytes) return nullptr;
-  const std::shared_ptr<const Surface> decoded = DecodeResource(bytes, size);
-  if (!decoded) {
-    SetLastError(ERROR_BAD_FORMAT);
-    return nullptr;
-  }
+  const std::shared_ptr<const Surface> decoded = DecodeBitmapResource(module, name, &bytes, &size);
+  if (!decoded) return nullptr;
   auto object = std::make_unique<BitmapObject>();
   if (std::unique_ptr<Surface> spare = TakeSpare(bytes, size)) {
     object->surface = std::move(*spare);
@@ -305,14 +307,10 @@ HANDLE LoadImageW(HINSTANCE module, LPCWSTR name, UINT type, int cx, int cy, UIN
 }
 
 BOOL PrepareImageW(HINSTANCE module, LPCWSTR name) {
+  const void* bytes = nullptr;
   DWORD size = 0;
-  const void* bytes = BitmapResource(module, name, &size);
-  if (!bytes) return FALSE;
-  const std::shared_ptr<const Surface> decoded = DecodeResource(bytes, size);
-  if (!decoded) {
-    SetLastError(ERROR_BAD_FORMAT);
-    return FALSE;
-  }
+  const std::shared_ptr<const Surface> decoded = DecodeBitmapResource(module, name, &bytes, &size);
+  if (!decoded) return FALSE;
   // The copy is made outside the lock; it waits in the cache entry (gone
   // with it).
   auto spare = std::make_unique<Surface>(*decoded);
