@@ -140,6 +140,9 @@ Surface* SurfaceLocked(Window* top) {
 }
 
 void MarkDirtyLocked(Window* top, const RECT* surfaceRect) {
+  // A hidden window never drawn into has no picture to send yet: its
+  // surface is made, and marked whole, when it shows or is drawn into.
+  if (top != nullptr && top->surface && top->surface->empty() && !IsVisibleLocked(top)) return;
   if (top == nullptr || SurfaceLocked(top) == nullptr) return;
   const RECT all{0, 0, top->surface->width(), top->surface->height()};
   RECT r = all;
