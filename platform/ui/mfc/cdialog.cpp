@@ -220,13 +220,6 @@ INT_PTR CDialog::DoModal() {
   RECT created{};
   ::fu::GetWindowRect(m_hWnd, &created);
   if (SendMessage(WM_INITDIALOG, 0, 0) && m_hWnd) ::fu::SetFocus(m_hWnd);
-  // A dialog that its initialisation did not move opens centred: over an
-  // enabled owner, else on the work area of the monitor under the pointer.
-  RECT initialised{};
-  if (m_hWnd != nullptr && ::fu::GetWindowRect(m_hWnd, &initialised) && initialised.left == created.left &&
-      initialised.top == created.top) {
-    CentreDialog(m_hWnd, reenableOwner && ::fu::IsWindowVisible(owner) ? owner : nullptr);
-  }
 
   m_inModalLoop = true;
   bool shown = false;
@@ -238,8 +231,15 @@ INT_PTR CDialog::DoModal() {
       // placing the window, must not leave the loop waiting unshown).
       MSG msg;
       if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        // The first idle moment: now the dialog shows.
+        // The first idle moment: now the dialog shows. One that nothing
+        // moved since it was made opens centred: over an enabled owner, else
+        // on the work area of the monitor under the pointer. (A dialog that
+        // ends before it shows is never placed.)
         shown = true;
+        RECT placed{};
+        if (::fu::GetWindowRect(m_hWnd, &placed) && placed.left == created.left && placed.top == created.top) {
+          CentreDialog(m_hWnd, reenableOwner && ::fu::IsWindowVisible(owner) ? owner : nullptr);
+        }
         ShowWindow(SW_SHOWNORMAL);
         SetForegroundWindow();
         continue;
