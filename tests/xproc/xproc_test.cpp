@@ -276,6 +276,40 @@ TEST_F(XprocTest, RetitleAndUnpublishAreSeenByTheNextLookup) {
   EXPECT_FALSE(delivered);
 }
 
+// Each change replaces the list file; the file replaced is closed by the
+// peer's server thread, so changes do not pile up open files. A peer whose
+// last window went has no list but is alive: its entry stays.
+TEST_F(XprocTest, ReplacedListsAreClosedAndAPeerWithoutWindowsHasNone) {
+  Child peer;
+  StartPeer(peer, "C", "T0");
+  const auto openFiles = [&] {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator("/proc/" + std::to_string(peer.pid()) + "/fd", ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      ++n;
+    }
+    return n;
+  };
+  const std::size_t before = openFiles();
+  for (int i = 1; i <= 40; ++i) ASSERT_EQ(peer.Command("retitle T" + std::to_string(i)), "ok");
+  EXPECT_NE(xproc::FindRemote(u"C", u"T40"), nullptr);
+  // The closes happen on the peer's server thread, a moment later.
+  std::size_t after = openFiles();
+  for (int i = 0; i < 500 && after > before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    after = openFiles();
+  }
+  EXPECT_LE(after, before);
+
+  ASSERT_EQ(peer.Command("unpublish"), "ok");
+  const std::vector<std::string> files = FilesOf(peer.pid());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(Dir() + "/" + files[0], SocketOf(peer.pid()));
+  EXPECT_EQ(xproc::FindRemote(nullptr, nullptr), nullptr);
+  EXPECT_EQ(FilesOf(peer.pid()), files) << "a live peer without windows is not stale";
+}
+
 TEST_F(XprocTest, DeadPeerIsNotFoundAndItsEntryIsRemoved) {
   Child peer;
   StartPeer(peer, "C", "T", {"--message", "1125", "--answer", "5"});

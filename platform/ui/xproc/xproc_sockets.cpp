@@ -9,8 +9,8 @@
 // while it is a real directory owned by us and closed to everybody else.
 // Each process that publishes a window owns one UNIX stream socket there,
 // served by one thread of this module, and a list file that names its
-// windows (id, class, title). A lookup reads the list files and never waits
-// on a window's thread. Peers are checked both ways: the server answers only
+// windows (id, class, title; no file while it has none). A lookup reads the
+// list files and never waits on a window's thread. Peers are checked both ways: the server answers only
 // clients of its own user, the client talks only to servers of its own user
 // (SO_PEERCRED). A process that died leaves files behind whose socket
 // refuses connections; the next lookup removes them. The server keeps up to
@@ -225,6 +225,14 @@ class Server {
     // A child made by fork inherits the parent's state but not its thread;
     // it starts a server of its own.
     started_ = false;
+    // Descriptors of an earlier start: a forked child's copies of its
+    // parent's, or those of a start that failed.
+    for (int* fd : {&heldList_, &wake_[0], &wake_[1]}) {
+      if (*fd >= 0) close(*fd);
+      *fd = -1;
+    }
+    for (const int fd : retired_) close(fd);
+    retired_.clear();
     const std::string dir = RendezvousDirectory();
     if (dir.empty()) return false;
     owner_ = getpid();
@@ -235,6 +243,10 @@ class Server {
     const std::string pending = socketPath_ + ".new";
     if (!FitsSocketPath(pending)) return false;
 
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+      wake_[0] = wake_[1] = -1;
+      return false;
+    }
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return false;
     const sockaddr_un addr = SocketAddress(pending);
@@ -251,11 +263,23 @@ class Server {
     started_ = true;
     static std::once_flag atExit;
     std::call_once(atExit, [] { std::atexit([] { Instance().RemoveFiles(); }); });
-    std::thread([this, fd] { Serve(fd); }).detach();
+    std::thread([this, fd, wakeFd = wake_[0]] { Serve(fd, wakeFd); }).detach();
     return true;
   }
 
+  // The list is replaced whole (a new file renamed over it), so a reader
+  // sees the old list or the new one, never a mix. The file replaced stays
+  // open until the server thread closes it: freeing a file can take a
+  // fraction of a millisecond (more where the file system discards what it
+  // frees), which the window's thread that made the change does not wait
+  // for. A process without windows has no list.
   void WriteListLocked() {
+    if (windows_.empty()) {
+      unlink(listPath_.c_str());
+      RetireLocked(heldList_);
+      heldList_ = -1;
+      return;
+    }
     std::vector<wire::ListedWindow> list;
     for (const auto& [hwnd, w] : windows_) list.push_back({w.id, w.className, w.title});
     std::sort(list.begin(), list.end(),
@@ -271,20 +295,43 @@ class Server {
       if (n <= 0) break;
       done += static_cast<std::size_t>(n);
     }
-    close(fd);
-    if (done == bytes.size()) {
-      rename(pending.c_str(), listPath_.c_str());
+    if (done == bytes.size() && rename(pending.c_str(), listPath_.c_str()) == 0) {
+      RetireLocked(heldList_);
+      heldList_ = fd;
     } else {
       unlink(pending.c_str());
+      close(fd);
     }
   }
 
-  void Serve(int listenFd) {
+  // Hands a descriptor to the server thread to close.
+  void RetireLocked(int fd) {
+    if (fd < 0) return;
+    retired_.push_back(fd);
+    const char wake = 1;
+    // A full pipe already wakes the server thread.
+    (void)!write(wake_[1], &wake, 1);
+  }
+
+  void CloseRetired(int wakeFd) {
+    char drain[64];
+    while (read(wakeFd, drain, sizeof drain) > 0) {
+    }
+    std::vector<int> fds;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      fds.swap(retired_);
+    }
+    for (const int fd : fds) close(fd);
+  }
+
+  void Serve(int listenFd, int wakeFd) {
     std::vector<Connection> connections;
     std::vector<pollfd> fds;
     for (;;) {
       fds.clear();
       fds.push_back({listenFd, POLLIN, 0});
+      fds.push_back({wakeFd, POLLIN, 0});
       for (const Connection& c : connections) fds.push_back({c.fd, POLLIN, 0});
       // While connections are open, their time limit is looked at in slices.
       const int timeout = connections.empty() ? -1 : kWaitSliceMs;
@@ -294,9 +341,10 @@ class Server {
       }
       // Connections first, so that fds and connections still line up.
       for (std::size_t i = connections.size(); i-- > 0;) {
-        if (fds[i + 1].revents == 0) continue;
+        if (fds[i + 2].revents == 0) continue;
         if (!ReadFrom(connections[i])) Drop(connections, i);
       }
+      if (fds[1].revents != 0) CloseRetired(wakeFd);
       // A client waits the answer limit for its answer; after that it has
       // given up, and its connection only takes room.
       const std::uint64_t now = GetClock().NowMs();
@@ -404,6 +452,9 @@ class Server {
   std::string name_;
   std::string socketPath_;
   std::string listPath_;
+  int heldList_ = -1;          // the list under its name, kept open (above)
+  std::vector<int> retired_;   // for the server thread to close
+  int wake_[2] = {-1, -1};     // wakes the server thread for them
 };
 
 // ---------------------------------------------------------------- client
