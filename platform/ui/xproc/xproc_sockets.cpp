@@ -33,6 +33,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,6 +59,8 @@ constexpr std::size_t kMaxConnections = 64;
 // A wait on a socket looks at the clock at least this often (real time), so
 // that a test's clock decides when a deadline has passed.
 constexpr int kWaitSliceMs = 50;
+// How long the process's end waits for answers under way.
+constexpr std::uint64_t kExitAnswerWaitMs = 500;
 // Between tries to reach a server whose queue of new connections is full.
 constexpr int kConnectRetryMs = 10;
 
@@ -210,11 +214,17 @@ class Server {
     return started_ ? name_ : std::string();
   }
 
-  // Removes this process's files; called at exit. The server thread keeps
-  // running until the process ends.
+  // Removes this process's files; called at exit. Answers under way are
+  // sent first (kExitAnswerWaitMs at most): a window that handled another
+  // process's message just before the end still gives its answer. The
+  // server thread keeps running until the process ends.
   void RemoveFiles() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     if (!started_ || owner_ != getpid()) return;
+    const std::uint64_t deadline = GetClock().NowMs() + kExitAnswerWaitMs;
+    while (answering_ > 0 && GetClock().NowMs() < deadline) {
+      answered_.wait_for(lock, std::chrono::milliseconds(kWaitSliceMs));
+    }
     unlink(listPath_.c_str());
     unlink(socketPath_.c_str());
   }
@@ -233,6 +243,7 @@ class Server {
     }
     for (const int fd : retired_) close(fd);
     retired_.clear();
+    answering_ = 0;
     const std::string dir = RendezvousDirectory();
     if (dir.empty()) return false;
     owner_ = getpid();
@@ -406,15 +417,26 @@ class Server {
     c.have = 0;
     const std::optional<wire::Request> request = wire::DecodeRequest(c.buffer, sizeof c.buffer);
     if (!request) return false;
-    const wire::Reply reply = Handle(*request);
+    bool delivered = false;
+    const wire::Reply reply = Handle(*request, &delivered);
     const auto bytes = wire::EncodeReply(reply);
     c.lastActiveMs = GetClock().NowMs();
     // A client that does not read its replies fills its buffer and is dropped
     // at once (deadline 0) instead of stalling every other client.
-    return WriteAll(c.fd, bytes.data(), bytes.size(), 0);
+    const bool sent = WriteAll(c.fd, bytes.data(), bytes.size(), 0);
+    if (delivered) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --answering_;
+      }
+      answered_.notify_all();
+    }
+    return sent;
   }
 
-  wire::Reply Handle(const wire::Request& request) {
+  // *delivered: the request went to its window, and counts as an answer
+  // under way until its reply is sent.
+  wire::Reply Handle(const wire::Request& request, bool* delivered) {
     Deliver deliver;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -424,7 +446,9 @@ class Server {
           break;
         }
       }
+      if (deliver) ++answering_;
     }
+    *delivered = static_cast<bool>(deliver);
     wire::Reply reply;
     if (!deliver) {
       reply.status = wire::Status::kNoWindow;
@@ -452,6 +476,8 @@ class Server {
   std::string name_;
   std::string socketPath_;
   std::string listPath_;
+  int answering_ = 0;  // requests delivered whose replies are not sent yet
+  std::condition_variable answered_;
   int heldList_ = -1;          // the list under its name, kept open (above)
   std::vector<int> retired_;   // for the server thread to close
   int wake_[2] = {-1, -1};     // wakes the server thread for them
