@@ -3,8 +3,8 @@
 // Every read is checked against the data's size; dimensions are bounded by
 // kMaxSurfaceDimension and kMaxSurfacePixels before anything is allocated.
 // A resource's decoded pixels are kept for a while (DecodedCache) and each
-// LoadImageW gives a bitmap of its own, copied from them (or the copy
-// PrepareImageW made ahead).
+// LoadImageW gives a bitmap of its own that shares them until it is drawn
+// into (then it copies them, or takes the copy PrepareImageW made ahead).
 #include <cstring>
 #include <iterator>
 #include <list>
@@ -175,7 +175,6 @@ struct DecodedCache {
     const void* bytes;
     DWORD size;
     std::shared_ptr<const Surface> pixels;
-    std::unique_ptr<Surface> spare;  // a copy of them, made ahead (PrepareImageW)
   };
   std::mutex mutex;
   std::uint64_t generation = 0;
@@ -194,18 +193,6 @@ struct DecodedCache {
 DecodedCache& Decoded() {
   static DecodedCache* cache = new DecodedCache();  // lives until the process ends
   return *cache;
-}
-
-// The copy PrepareImageW made of a resource's pixels, taken; nullptr when
-// there is none.
-std::unique_ptr<Surface> TakeSpare(const void* bytes, DWORD size) {
-  DecodedCache& cache = Decoded();
-  std::lock_guard<std::mutex> g(cache.mutex);
-  cache.ForgetIfStaleLocked();
-  for (auto& entry : cache.entries) {
-    if (entry.bytes == bytes && entry.size == size) return std::move(entry.spare);
-  }
-  return nullptr;
 }
 
 // The pixels of a bitmap resource, decoded once while they stay in the
@@ -228,7 +215,7 @@ std::shared_ptr<const Surface> DecodeResource(const void* bytes, DWORD size) {
   cache.ForgetIfStaleLocked();
   std::size_t kept = DecodedCache::BytesOf(*decoded);
   if (kept > kDecodedCacheBytes) return decoded;
-  cache.entries.push_front(DecodedCache::Entry{bytes, size, decoded, nullptr});
+  cache.entries.push_front(DecodedCache::Entry{bytes, size, decoded});
   for (auto it = std::next(cache.entries.begin()); it != cache.entries.end();) {
     const std::size_t more = DecodedCache::BytesOf(*it->pixels);
     if (kept + more > kDecodedCacheBytes || (it->bytes == bytes && it->size == size)) {
@@ -285,11 +272,7 @@ HANDLE LoadImageW(HINSTANCE module, LPCWSTR name, UINT type, int cx, int cy, UIN
   const std::shared_ptr<const Surface> decoded = DecodeBitmapResource(module, name, &bytes, &size);
   if (!decoded) return nullptr;
   auto object = std::make_unique<BitmapObject>();
-  if (std::unique_ptr<Surface> spare = TakeSpare(bytes, size)) {
-    object->surface = std::move(*spare);
-  } else {
-    object->surface = *decoded;
-  }
+  object->surface = *decoded;
   HBITMAP bm = static_cast<HBITMAP>(Register(std::move(object)));
   if (!bm || (cx == 0 && cy == 0)) return bm;
   Surface* s = GetBitmapSurface(bm);
@@ -311,18 +294,7 @@ BOOL PrepareImageW(HINSTANCE module, LPCWSTR name) {
   DWORD size = 0;
   const std::shared_ptr<const Surface> decoded = DecodeBitmapResource(module, name, &bytes, &size);
   if (!decoded) return FALSE;
-  // The copy is made outside the lock; it waits in the cache entry (gone
-  // with it).
-  auto spare = std::make_unique<Surface>(*decoded);
-  DecodedCache& cache = Decoded();
-  std::lock_guard<std::mutex> g(cache.mutex);
-  cache.ForgetIfStaleLocked();
-  for (auto& entry : cache.entries) {
-    if (entry.bytes == bytes && entry.size == size && entry.pixels == decoded) {
-      if (!entry.spare) entry.spare = std::move(spare);
-      break;
-    }
-  }
+  decoded->PrepareCopy();
   return TRUE;
 }
 

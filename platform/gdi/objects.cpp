@@ -86,7 +86,8 @@ Surface::Surface(int width, int height, Pixel fill) {
   if (!SizeAllowed(width, height) || width == 0 || height == 0) return;
   width_ = width;
   height_ = height;
-  pixels_.assign(static_cast<std::size_t>(width) * height, fill);
+  pixels_ = new Pixels;
+  pixels_->values.assign(static_cast<std::size_t>(width) * height, fill);
 }
 
 Pixel Surface::at(int x, int y) const {
@@ -99,25 +100,70 @@ void Surface::set(int x, int y, Pixel p) {
   row(y)[x] = p;
 }
 
-void Surface::Fill(Pixel p) { std::fill(pixels_.begin(), pixels_.end(), p); }
+void Surface::Fill(Pixel p) {
+  if (pixels_ == nullptr) return;
+  if (pixels_->surfaces.load(std::memory_order_acquire) > 1) {
+    // Shared: new pixels, nothing to copy.
+    auto* filled = new Pixels;
+    filled->values.assign(pixels_->values.size(), p);
+    Replace(filled);
+    return;
+  }
+  Own();
+  std::fill(pixels_->values.begin(), pixels_->values.end(), p);
+}
 
 bool Surface::Resize(int width, int height, Pixel fill) {
   if (!SizeAllowed(width, height)) return false;
   if (width == 0 || height == 0) {
     width_ = height_ = 0;
-    pixels_.clear();
+    Replace(nullptr);
     return true;
   }
   // The same size (a window moved): the picture stays as it is, and no new
   // buffer is made and filled.
   if (width == width_ && height == height_) return true;
-  std::vector<Pixel> next(static_cast<std::size_t>(width) * height, fill);
+  auto* next = new Pixels;
+  next->values.assign(static_cast<std::size_t>(width) * height, fill);
+  const Surface& old = *this;
   int cw = std::min(width, width_), ch = std::min(height, height_);
-  for (int y = 0; y < ch; ++y) std::copy_n(row(y), cw, next.data() + static_cast<std::size_t>(y) * width);
-  pixels_.swap(next);
+  for (int y = 0; y < ch; ++y) std::copy_n(old.row(y), cw, next->values.data() + static_cast<std::size_t>(y) * width);
+  Replace(next);
   width_ = width;
   height_ = height;
   return true;
+}
+
+void Surface::OwnSlow() {
+  std::vector<Pixel> ahead;
+  {
+    std::lock_guard<std::mutex> g(pixels_->mutex);
+    ahead.swap(pixels_->copy);
+    pixels_->hasCopy.store(false, std::memory_order_relaxed);
+  }
+  // Pixels of this surface alone: written where they are (a copy made
+  // ahead of them would no longer be one).
+  if (pixels_->surfaces.load(std::memory_order_acquire) == 1) return;
+  auto* own = new Pixels;
+  if (ahead.size() == pixels_->values.size()) {
+    own->values = std::move(ahead);
+  } else {
+    own->values = pixels_->values;
+  }
+  Replace(own);
+}
+
+void Surface::PrepareCopy() const {
+  if (pixels_ == nullptr) return;
+  {
+    std::lock_guard<std::mutex> g(pixels_->mutex);
+    if (pixels_->hasCopy.load(std::memory_order_relaxed)) return;
+  }
+  std::vector<Pixel> copy(pixels_->values);  // made outside the lock
+  std::lock_guard<std::mutex> g(pixels_->mutex);
+  if (pixels_->hasCopy.load(std::memory_order_relaxed)) return;
+  pixels_->copy.swap(copy);
+  pixels_->hasCopy.store(true, std::memory_order_relaxed);
 }
 
 // ---------------------------------------------------------------- handle table

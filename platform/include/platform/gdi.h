@@ -24,9 +24,13 @@
 // text finds a CJK face).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/win32types.h"
@@ -86,11 +90,42 @@ constexpr int kMaxSurfaceDimension = 16384;
 constexpr std::size_t kMaxSurfacePixels = std::size_t{64} * 1024 * 1024;
 
 // A rectangle of pixels. Not synchronised: one thread draws at a time.
+//
+// Copies share their pixels until one of them is written (every non-const
+// access below counts as a write): a bitmap loaded from a decoded resource
+// and only ever drawn from costs no copy of its pixels. A pointer taken for
+// writing is for the writes at hand: a copy of the surface made later
+// shares the pixels that pointer writes.
 class Surface {
  public:
   Surface() = default;
   // An empty (0 x 0) surface when the size is negative or too large.
   Surface(int width, int height, Pixel fill = 0);
+  Surface(const Surface& other) : width_(other.width_), height_(other.height_), pixels_(other.pixels_) {
+    Retain(pixels_);
+  }
+  Surface(Surface&& other) noexcept
+      : width_(std::exchange(other.width_, 0)),
+        height_(std::exchange(other.height_, 0)),
+        pixels_(std::exchange(other.pixels_, nullptr)) {}
+  Surface& operator=(const Surface& other) {
+    Retain(other.pixels_);
+    Release(pixels_);
+    width_ = other.width_;
+    height_ = other.height_;
+    pixels_ = other.pixels_;
+    return *this;
+  }
+  Surface& operator=(Surface&& other) noexcept {
+    if (this != &other) {
+      Release(pixels_);
+      width_ = std::exchange(other.width_, 0);
+      height_ = std::exchange(other.height_, 0);
+      pixels_ = std::exchange(other.pixels_, nullptr);
+    }
+    return *this;
+  }
+  ~Surface() { Release(pixels_); }
 
   // Whether a surface may have this size: not negative, each side at most
   // kMaxSurfaceDimension, at most kMaxSurfacePixels in all.
@@ -99,10 +134,13 @@ class Surface {
   int width() const { return width_; }
   int height() const { return height_; }
   bool empty() const { return width_ == 0 || height_ == 0; }
-  Pixel* data() { return pixels_.data(); }
-  const Pixel* data() const { return pixels_.data(); }
-  Pixel* row(int y) { return pixels_.data() + static_cast<std::size_t>(y) * width_; }
-  const Pixel* row(int y) const { return pixels_.data() + static_cast<std::size_t>(y) * width_; }
+  Pixel* data() {
+    Own();
+    return pixels_ ? pixels_->values.data() : nullptr;
+  }
+  const Pixel* data() const { return pixels_ ? pixels_->values.data() : nullptr; }
+  Pixel* row(int y) { return data() + static_cast<std::size_t>(y) * width_; }
+  const Pixel* row(int y) const { return data() + static_cast<std::size_t>(y) * width_; }
 
   // Pixel access with bounds checks: outside reads 0, outside writes nothing.
   Pixel at(int x, int y) const;
@@ -112,10 +150,44 @@ class Surface {
   // `fill`. False (and no change) when the size is negative or too large.
   bool Resize(int width, int height, Pixel fill = 0);
 
+  // Makes now, from any thread, the copy of these pixels that the first
+  // write to a surface sharing them takes (instead of copying them then).
+  // For shared pixels that nobody writes, such as a decoded resource's.
+  void PrepareCopy() const;
+
  private:
+  struct Pixels {
+    std::atomic<int> surfaces{1};  // the surfaces sharing them
+    std::vector<Pixel> values;
+    std::mutex mutex;  // guards `copy`
+    std::vector<Pixel> copy;  // made ahead (PrepareCopy)
+    std::atomic<bool> hasCopy{false};
+  };
+  static void Retain(Pixels* p) {
+    if (p != nullptr) p->surfaces.fetch_add(1, std::memory_order_relaxed);
+  }
+  static void Release(Pixels* p) {
+    if (p != nullptr && p->surfaces.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p;
+  }
+  // Before a write: pixels shared with another surface are copied (or the
+  // copy made ahead is taken); a copy made ahead of pixels about to change
+  // is dropped. (Acquire: what another surface did with these pixels
+  // before it let them go comes before the write.)
+  void Own() {
+    if (pixels_ != nullptr && (pixels_->surfaces.load(std::memory_order_acquire) > 1 ||
+                               pixels_->hasCopy.load(std::memory_order_relaxed))) {
+      OwnSlow();
+    }
+  }
+  void OwnSlow();
+  void Replace(Pixels* fresh) {
+    Release(pixels_);
+    pixels_ = fresh;
+  }
+
   int width_ = 0;
   int height_ = 0;
-  std::vector<Pixel> pixels_;
+  Pixels* pixels_ = nullptr;
 };
 
 // ---------------------------------------------------------------- handles
@@ -201,8 +273,8 @@ HANDLE LoadImageW(HINSTANCE module, LPCWSTR name, UINT type, int cx, int cy, UIN
 HBITMAP LoadBitmapW(HINSTANCE module, LPCWSTR name);
 // Readies a bitmap resource ahead of its next LoadImageW at its own size,
 // from any thread (a helper thread while the program waits for something
-// else): decoded, and the copy that load will give made now. FALSE when the
-// resource is missing or is no bitmap.
+// else): decoded, and the copy of its pixels that the first bitmap drawn
+// into takes made now. FALSE when the resource is missing or is no bitmap.
 BOOL PrepareImageW(HINSTANCE module, LPCWSTR name);
 // Decodes .bmp bytes (same rules as LoadImageW) into a new bitmap.
 HBITMAP CreateBitmapFromBmp(const void* data, std::size_t size);
