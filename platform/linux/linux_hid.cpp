@@ -403,6 +403,9 @@ class LinuxHidBackend final : public HidBackend {
     if (!info || !EqualsNoCaseAscii(info->Path(), path)) {
       return fail(ERROR_FILE_NOT_FOUND, *instance + ": not the device of this path");
     }
+    // Its removal is told under this path, even when it was not enumerated
+    // here and its arrival came before the monitor started.
+    Remember(info->sysname, info->Path());
 
     const std::string devnode = "/dev/" + info->sysname;
     const bool wantRead = (desiredAccess & GENERIC_READ) != 0;
