@@ -357,10 +357,13 @@ class Server {
       }
       if (fds[1].revents != 0) CloseRetired(wakeFd);
       // A client waits the answer limit for its answer; after that it has
-      // given up, and its connection only takes room.
-      const std::uint64_t now = GetClock().NowMs();
-      for (std::size_t i = connections.size(); i-- > 0;) {
-        if (now - connections[i].lastActiveMs >= kAnswerLimitMs) Drop(connections, i);
+      // given up, and its connection only takes room. (No connection, no
+      // look at the clock: a wake-up for closing files asks for none.)
+      if (!connections.empty()) {
+        const std::uint64_t now = GetClock().NowMs();
+        for (std::size_t i = connections.size(); i-- > 0;) {
+          if (now - connections[i].lastActiveMs >= kAnswerLimitMs) Drop(connections, i);
+        }
       }
       if (fds[0].revents != 0) Accept(listenFd, connections);
     }
