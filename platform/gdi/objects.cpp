@@ -347,14 +347,14 @@ int GetObjectW(HGDIOBJ object, int cb, void* buffer) {
     if (cb < static_cast<int>(sizeof(BITMAP))) return 0;
     auto* b = static_cast<BitmapObject*>(o);
     BITMAP bm{};
-    // Its size in the units it was made with; a bitmap drawn into at a
-    // larger scale keeps its pixels out of reach.
+    // Its size in the units it was made with. No pointer to its pixels: a
+    // question about its size is no write to pixels it may share.
     bm.bmWidth = b->surface.width() / b->scale;
     bm.bmHeight = b->surface.height() / b->scale;
     bm.bmWidthBytes = bm.bmWidth * 4;
     bm.bmPlanes = 1;
     bm.bmBitsPixel = 32;
-    bm.bmBits = b->scale == 1 ? b->surface.data() : nullptr;
+    bm.bmBits = nullptr;
     *static_cast<BITMAP*>(buffer) = bm;
     return sizeof(BITMAP);
   }

@@ -150,6 +150,40 @@ TEST(BmpTest, EachLoadIsItsOwnBitmapAndAChangedResourceIsSeen) {
 // A bitmap readied ahead (PrepareImageW) loads as it would have: the right
 // pixels, a bitmap of its own that later loads do not share, and never the
 // pixels of a resource that changed since.
+// Loads of one resource share its decoded pixels until one is drawn into;
+// asking a bitmap its size is no drawing.
+TEST(BmpTest, LoadsShareTheirPixelsUntilOneIsDrawnInto) {
+  auto bytes = MakeBmp(3, 2, 24, false);
+  ScopedResourceOverride res(RT_BITMAP, kId, bytes.data(), bytes.size());
+  const auto load = [] { return static_cast<HBITMAP>(LoadImageW(nullptr, MAKEINTRESOURCEW(kId), IMAGE_BITMAP, 0, 0, 0)); };
+  const auto pixels = [](HBITMAP b) { return static_cast<const Surface*>(GetBitmapSurface(b))->data(); };
+  HBITMAP kept = load();
+  HBITMAP drawn = load();
+  ASSERT_NE(kept, nullptr);
+  ASSERT_NE(drawn, nullptr);
+  BITMAP size{};
+  ASSERT_EQ(GetObjectW(kept, sizeof size, &size), static_cast<int>(sizeof size));
+  EXPECT_EQ(size.bmWidth, 3);
+  EXPECT_EQ(pixels(kept), pixels(drawn)) << "shared, also after GetObjectW";
+
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, drawn);
+  HBRUSH brush = CreateSolidBrush(RGB(1, 2, 3));
+  const RECT all{0, 0, 3, 2};
+  FillRect(dc, &all, brush);
+  SelectObject(dc, old);
+  DeleteObject(brush);
+  DeleteDC(dc);
+  EXPECT_NE(pixels(kept), pixels(drawn));
+  EXPECT_EQ(ColorFromPixel(GetBitmapSurface(drawn)->at(1, 1)), RGB(1, 2, 3));
+  HBITMAP again = load();
+  for (HBITMAP b : {kept, again}) {
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 3; ++x) EXPECT_EQ(ColorFromPixel(GetBitmapSurface(b)->at(x, y)), Expected(x, y));
+  }
+  for (HBITMAP b : {kept, drawn, again}) DeleteObject(b);
+}
+
 TEST(BmpTest, APreparedLoadIsTheSameBitmapOfItsOwn) {
   const auto load = [](int cx = 0, int cy = 0) {
     return static_cast<HBITMAP>(LoadImageW(nullptr, MAKEINTRESOURCEW(kId), IMAGE_BITMAP, cx, cy, 0));

@@ -242,7 +242,7 @@ struct BITMAP {
   LONG bmWidthBytes;  // bmWidth * 4
   WORD bmPlanes;      // 1
   WORD bmBitsPixel;   // 32
-  LPVOID bmBits;      // the pixels (0x00RRGGBB rows, top-down)
+  LPVOID bmBits;      // NULL, as for a device-dependent bitmap (GetBitmapSurface gives the pixels)
 };
 
 constexpr UINT IMAGE_BITMAP = 0;
