@@ -366,6 +366,41 @@ TEST(X11Presenter, AWindowAppearsOnlyOnceItIsPainted) {
   EXPECT_TRUE(failures.empty()) << failures.front();
 }
 
+// A window whose paint draws nothing at all (no DC even) still appears.
+class BlankDialog : public SkinnedDialog {
+ public:
+  BOOL OnInitDialog() override {
+    SetWindowText(u"FU X11 Test");
+    SetWindowPos(nullptr, kLeft, kTop, 300, 200, SWP_NOZORDER);
+    if (startDriver) startDriver(m_hWnd);
+    return TRUE;
+  }
+  void OnPaint() override { ::fu::ValidateRect(m_hWnd, nullptr); }
+};
+
+TEST(X11Presenter, AWindowThatDrawsNothingStillAppears) {
+  ASSERT_EQ(ActivePresenterKind(), PresenterKind::X11) << "needs a display: run under xvfb-run";
+  BlankDialog dlg;
+  std::vector<std::string> failures;
+  std::thread driver;
+  dlg.startDriver = [&](HWND hwnd) {
+    driver = std::thread([&failures, hwnd] {
+      Screen screen;
+      bool viewable = false;
+      for (int i = 0; i < 250 && !viewable; ++i) {
+        const unsigned long w = screen.FindOwn("FU X11 Test");
+        viewable = w != 0 && screen.Viewable(w);
+        if (!viewable) Sleep(20);
+      }
+      if (!viewable) failures.push_back("never appeared");
+      PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    });
+  };
+  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+  driver.join();
+  EXPECT_TRUE(failures.empty()) << failures.front();
+}
+
 // This process's thread named `name` (0 when there is none).
 pid_t ThreadNamed(const std::string& name) {
   pid_t found = 0;

@@ -140,10 +140,18 @@ Surface* SurfaceLocked(Window* top) {
 }
 
 void MarkDirtyLocked(Window* top, const RECT* surfaceRect) {
-  // A hidden window never drawn into has no picture to send yet: its
-  // surface is made, and marked whole, when it shows or is drawn into.
-  if (top != nullptr && top->surface && top->surface->empty() && !IsVisibleLocked(top)) return;
-  if (top == nullptr || SurfaceLocked(top) == nullptr) return;
+  if (top == nullptr || !top->surface) return;
+  if (top->surface->empty()) {
+    // Never drawn into: no picture to send yet. A hidden window's surface
+    // is made when it shows or is drawn into; a shown one's when it is
+    // first drawn into (or presented), and all of it goes then. So showing
+    // a window does not wait for its pixels to be made.
+    if (!IsVisibleLocked(top)) return;
+    const LONG width = (top->rect.right - top->rect.left) * top->scale;
+    const LONG height = (top->rect.bottom - top->rect.top) * top->scale;
+    if (width > 0 && height > 0) top->dirty = RECT{0, 0, width, height};
+    return;
+  }
   const RECT all{0, 0, top->surface->width(), top->surface->height()};
   RECT r = all;
   if (surfaceRect != nullptr && !IntersectRect(&r, surfaceRect, &all)) return;
@@ -171,6 +179,8 @@ void PresentPending(DWORD threadId) {
     for (HWND h : Windows().topLevel) {
       Window* w = FindLocked(h);
       if (w == nullptr || w->threadId != threadId || IsRectEmpty(&w->dirty) || !(w->style & WS_VISIBLE)) continue;
+      // A shown window that drew nothing still goes to the screen.
+      if (SurfaceLocked(w) == nullptr || w->surface->empty()) continue;
       jobs.push_back(Job{h, w->dirty, w->hasColorKey && (w->exStyle & WS_EX_LAYERED) != 0, w->colorKey, w->surface.get()});
       w->dirty = RECT{};
     }

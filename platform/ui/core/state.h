@@ -147,9 +147,9 @@ struct Window {
 
   // Top-level windows own the pixels of their whole tree, scale x scale
   // screen pixels per unit of their coordinates (HiDPI screens). Made at
-  // the window's size when first drawn into, or marked while shown
-  // (SurfaceLocked): a dialog sized by its initialisation gets one buffer,
-  // not two, and one that never shows gets none.
+  // the window's size when first drawn into or presented (SurfaceLocked):
+  // a dialog sized by its initialisation gets one buffer, not two, and one
+  // that never shows gets none.
   std::unique_ptr<Surface> surface;
   int scale = 1;
 
