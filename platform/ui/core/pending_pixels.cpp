@@ -99,9 +99,15 @@ bool PendingPixels::Take(Frame* out, std::uint32_t* place, std::size_t room) {
 
 void PendingPixels::Prepare(int width, int height) {
   if (width <= 0 || height <= 0) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (havePicture_ || (width == width_ && height == height_)) return;
+  }
+  // Made outside the lock: a Put that comes meanwhile does not wait for it.
+  std::vector<std::uint32_t> made(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
   std::lock_guard<std::mutex> lock(mutex_);
   if (havePicture_ || (width == width_ && height == height_)) return;
-  mirror_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+  mirror_.swap(made);
   width_ = width;
   height_ = height;
 }
