@@ -27,7 +27,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -93,7 +92,8 @@ constexpr std::size_t kMaxSurfacePixels = std::size_t{64} * 1024 * 1024;
 //
 // Copies share their pixels until one of them is written (every non-const
 // access below counts as a write): a bitmap loaded from a decoded resource
-// and only ever drawn from costs no copy of its pixels. A pointer taken for
+// and only ever drawn from costs no copy of its pixels. Copies sharing
+// pixels may be used on different threads at once. A pointer taken for
 // writing is for the writes at hand: a copy of the surface made later
 // shares the pixels that pointer writes.
 class Surface {
