@@ -243,17 +243,16 @@ HBITMAP CreateBitmapFromBmp(const void* data, std::size_t size) {
 
 namespace {
 
-// A bitmap resource's decoded pixels (DecodeResource) and where its bytes
-// are; nullptr, with the error set, when it is missing or is no bitmap.
-std::shared_ptr<const Surface> DecodeBitmapResource(HINSTANCE module, LPCWSTR name, const void** bytes,
-                                                    DWORD* size) {
+// A bitmap resource's decoded pixels (DecodeResource); nullptr, with the
+// error set, when it is missing or is no bitmap.
+std::shared_ptr<const Surface> DecodeBitmapResource(HINSTANCE module, LPCWSTR name) {
   HRSRC res = FindResourceW(module, name, RT_BITMAP);
   if (!res) return nullptr;  // FindResourceW set the error
-  *size = SizeofResource(module, res);
+  const DWORD size = SizeofResource(module, res);
   HGLOBAL g = LoadResource(module, res);
-  *bytes = g ? LockResource(g) : nullptr;
-  if (*bytes == nullptr) return nullptr;
-  std::shared_ptr<const Surface> decoded = DecodeResource(*bytes, *size);
+  const void* bytes = g ? LockResource(g) : nullptr;
+  if (bytes == nullptr) return nullptr;
+  std::shared_ptr<const Surface> decoded = DecodeResource(bytes, size);
   if (!decoded) SetLastError(ERROR_BAD_FORMAT);
   return decoded;
 }
@@ -267,9 +266,7 @@ HANDLE LoadImageW(HINSTANCE module, LPCWSTR name, UINT type, int cx, int cy, UIN
     return nullptr;
   }
   // LR_LOADMAP3DCOLORS and LR_LOADTRANSPARENT: no remapping (see gdi.h).
-  const void* bytes = nullptr;
-  DWORD size = 0;
-  const std::shared_ptr<const Surface> decoded = DecodeBitmapResource(module, name, &bytes, &size);
+  const std::shared_ptr<const Surface> decoded = DecodeBitmapResource(module, name);
   if (!decoded) return nullptr;
   auto object = std::make_unique<BitmapObject>();
   object->surface = *decoded;
@@ -290,9 +287,7 @@ HANDLE LoadImageW(HINSTANCE module, LPCWSTR name, UINT type, int cx, int cy, UIN
 }
 
 BOOL PrepareImageW(HINSTANCE module, LPCWSTR name) {
-  const void* bytes = nullptr;
-  DWORD size = 0;
-  const std::shared_ptr<const Surface> decoded = DecodeBitmapResource(module, name, &bytes, &size);
+  const std::shared_ptr<const Surface> decoded = DecodeBitmapResource(module, name);
   if (!decoded) return FALSE;
   decoded->PrepareCopy();
   return TRUE;

@@ -110,6 +110,18 @@ class SkinnedDialog : public CDialog {
   }
 };
 
+// Runs the dialog modally (until IDCANCEL) while `drive` works the screen
+// from a thread of its own, started by the dialog's initialisation, and
+// adds what went wrong to `failures`.
+void RunDriven(SkinnedDialog& dlg, const std::function<void(HWND, std::vector<std::string>&)>& drive) {
+  std::vector<std::string> failures;
+  std::thread driver;
+  dlg.startDriver = [&](HWND hwnd) { driver = std::thread([&failures, &drive, hwnd] { drive(hwnd, failures); }); };
+  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+  driver.join();
+  EXPECT_TRUE(failures.empty()) << failures.front();
+}
+
 std::string Shell(const std::string& command) { return fu::testenv::CommandOutput(command); }
 
 // Screen pixels as another client sees them.
@@ -197,31 +209,24 @@ class Screen {
 TEST(X11Presenter, HoverClickAndCloseThroughTheXServer) {
   ASSERT_EQ(ActivePresenterKind(), PresenterKind::X11) << "needs a display: run under xvfb-run";
   SkinnedDialog dlg;
-  std::vector<std::string> failures;
-  std::thread driver;
-  dlg.startDriver = [&](HWND hwnd) {
-    driver = std::thread([&failures, hwnd] {
-      auto fail = [&](const std::string& what) { failures.push_back(what); };
-      Screen screen;
-      const std::string id = Shell("timeout 30 xdotool search --sync --onlyvisible --name '^FU X11 Test$' | head -1");
-      if (!screen.ok() || id.empty()) {
-        fail("window not found on the X server");
-      } else {
-        if (!screen.WaitFor(kLeft + 50, kTop + 50, kPanel)) fail("panel not shown");
-        if (screen.Pixel(kLeft + 2, kTop + 2) == kMagenta) fail("colour key not cut out");
-        if (!screen.WaitFor(kLeft + 150, kTop + 100, kNormal)) fail("button not drawn");
-        Shell("xdotool mousemove --window " + id + " 150 100");
-        if (!screen.WaitFor(kLeft + 150, kTop + 100, kHover)) fail("no hover image");
-        Shell("xdotool click 1");
-        if (!screen.WaitFor(kLeft + 50, kTop + 50, kClicked)) fail("click not seen");
-        screen.SendClose(std::stoul(id));
-      }
-      if (!failures.empty()) PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-    });
-  };
-  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
-  driver.join();
-  EXPECT_TRUE(failures.empty()) << failures.front();
+  RunDriven(dlg, [&](HWND hwnd, std::vector<std::string>& failures) {
+    auto fail = [&](const std::string& what) { failures.push_back(what); };
+    Screen screen;
+    const std::string id = Shell("timeout 30 xdotool search --sync --onlyvisible --name '^FU X11 Test$' | head -1");
+    if (!screen.ok() || id.empty()) {
+      fail("window not found on the X server");
+    } else {
+      if (!screen.WaitFor(kLeft + 50, kTop + 50, kPanel)) fail("panel not shown");
+      if (screen.Pixel(kLeft + 2, kTop + 2) == kMagenta) fail("colour key not cut out");
+      if (!screen.WaitFor(kLeft + 150, kTop + 100, kNormal)) fail("button not drawn");
+      Shell("xdotool mousemove --window " + id + " 150 100");
+      if (!screen.WaitFor(kLeft + 150, kTop + 100, kHover)) fail("no hover image");
+      Shell("xdotool click 1");
+      if (!screen.WaitFor(kLeft + 50, kTop + 50, kClicked)) fail("click not seen");
+      screen.SendClose(std::stoul(id));
+    }
+    if (!failures.empty()) PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  });
   EXPECT_TRUE(dlg.clicked);
 }
 
@@ -262,45 +267,38 @@ TEST_P(X11Steps, TheScreenEndsWithWhatTheWindowDrewHoweverFastTheBarSteps) {
   testenv::SetEnv("FLASHUPGRADE_SCALE", std::to_string(scale).c_str());
   ASSERT_EQ(ActivePresenterKind(), PresenterKind::X11) << "needs a display: run under xvfb-run";
   BarDialog dlg;
-  std::vector<std::string> failures;
-  std::thread driver;
-  dlg.startDriver = [&](HWND hwnd) {
-    driver = std::thread([&failures, &dlg, hwnd, scale] {
-      auto fail = [&](const std::string& what) { failures.push_back(what); };
-      Screen screen;
-      if (!screen.ok() || !screen.WaitFor((kLeft + 50) * scale, (kTop + 10) * scale, kPanel)) {
-        fail("window not shown");
-      } else {
-        for (int step = 1; step <= Bar::kSteps; ++step) {
-          dlg.bar.position.store(step);
-          dlg.bar.Invalidate(TRUE);
-          dlg.bar.UpdateWindow();
-        }
-        // Once the presenter has caught up, the screen holds the window's
-        // own pixels, the colour key cut out.
-        Surface window;
-        bool same = false;
-        for (int i = 0; i < 250 && !same; ++i) {
-          if (!CopyWindowPixels(hwnd, &window)) break;
-          const Surface shown = screen.Grab(kLeft * scale, kTop * scale, window.width(), window.height());
-          same = !shown.empty();
-          for (int y = 0; same && y < window.height(); ++y) {
-            for (int x = 0; same && x < window.width(); ++x) {
-              const Pixel w = window.at(x, y);
-              same = w == PixelFromColor(kMagenta) ? shown.at(x, y) != w : shown.at(x, y) == w;
-            }
-          }
-          if (!same) Sleep(20);
-        }
-        if (!same) fail("the screen does not show the window's pixels");
-        if (window.width() != 300 * scale) fail("the window is not at its scale");
+  RunDriven(dlg, [&](HWND hwnd, std::vector<std::string>& failures) {
+    auto fail = [&](const std::string& what) { failures.push_back(what); };
+    Screen screen;
+    if (!screen.ok() || !screen.WaitFor((kLeft + 50) * scale, (kTop + 10) * scale, kPanel)) {
+      fail("window not shown");
+    } else {
+      for (int step = 1; step <= Bar::kSteps; ++step) {
+        dlg.bar.position.store(step);
+        dlg.bar.Invalidate(TRUE);
+        dlg.bar.UpdateWindow();
       }
-      PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-    });
-  };
-  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
-  driver.join();
-  EXPECT_TRUE(failures.empty()) << failures.front();
+      // Once the presenter has caught up, the screen holds the window's
+      // own pixels, the colour key cut out.
+      Surface window;
+      bool same = false;
+      for (int i = 0; i < 250 && !same; ++i) {
+        if (!CopyWindowPixels(hwnd, &window)) break;
+        const Surface shown = screen.Grab(kLeft * scale, kTop * scale, window.width(), window.height());
+        same = !shown.empty();
+        for (int y = 0; same && y < window.height(); ++y) {
+          for (int x = 0; same && x < window.width(); ++x) {
+            const Pixel w = window.at(x, y);
+            same = w == PixelFromColor(kMagenta) ? shown.at(x, y) != w : shown.at(x, y) == w;
+          }
+        }
+        if (!same) Sleep(20);
+      }
+      if (!same) fail("the screen does not show the window's pixels");
+      if (window.width() != 300 * scale) fail("the window is not at its scale");
+    }
+    PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, X11Steps, ::testing::Values(1, 2),
@@ -333,37 +331,30 @@ class SlowPainter : public SkinnedDialog {
 TEST(X11Presenter, AWindowAppearsOnlyOnceItIsPainted) {
   ASSERT_EQ(ActivePresenterKind(), PresenterKind::X11) << "needs a display: run under xvfb-run";
   SlowPainter dlg;
-  std::vector<std::string> failures;
-  std::thread driver;
-  dlg.startDriver = [&](HWND hwnd) {
-    driver = std::thread([&failures, &dlg, hwnd] {
-      auto fail = [&](const std::string& what) { failures.push_back(what); };
-      {
-        std::unique_lock<std::mutex> lock(dlg.mutex);
-        dlg.WaitFor(lock, [&dlg] { return dlg.painting; });
-      }
-      Screen screen;
-      // While its first paint runs the window is not on the screen, however
-      // long the presenter has had to put it there.
-      for (int i = 0; i < 10; ++i) {
-        const unsigned long w = screen.FindOwn("FU X11 Test");
-        if (w != 0 && screen.Viewable(w)) fail("mapped before its first paint");
-        Sleep(20);
-      }
-      {
-        std::lock_guard<std::mutex> lock(dlg.mutex);
-        dlg.mayFinish = true;
-      }
-      dlg.cv.notify_all();
-      if (!screen.WaitFor(kLeft + 50, kTop + 50, kPanel)) fail("not shown once painted");
+  RunDriven(dlg, [&](HWND hwnd, std::vector<std::string>& failures) {
+    auto fail = [&](const std::string& what) { failures.push_back(what); };
+    {
+      std::unique_lock<std::mutex> lock(dlg.mutex);
+      dlg.WaitFor(lock, [&dlg] { return dlg.painting; });
+    }
+    Screen screen;
+    // While its first paint runs the window is not on the screen, however
+    // long the presenter has had to put it there.
+    for (int i = 0; i < 10; ++i) {
       const unsigned long w = screen.FindOwn("FU X11 Test");
-      if (w == 0 || !screen.Viewable(w)) fail("not mapped once painted");
-      PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-    });
-  };
-  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
-  driver.join();
-  EXPECT_TRUE(failures.empty()) << failures.front();
+      if (w != 0 && screen.Viewable(w)) fail("mapped before its first paint");
+      Sleep(20);
+    }
+    {
+      std::lock_guard<std::mutex> lock(dlg.mutex);
+      dlg.mayFinish = true;
+    }
+    dlg.cv.notify_all();
+    if (!screen.WaitFor(kLeft + 50, kTop + 50, kPanel)) fail("not shown once painted");
+    const unsigned long w = screen.FindOwn("FU X11 Test");
+    if (w == 0 || !screen.Viewable(w)) fail("not mapped once painted");
+    PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  });
 }
 
 // A window whose paint draws nothing at all (no DC even) still appears.
@@ -381,24 +372,17 @@ class BlankDialog : public SkinnedDialog {
 TEST(X11Presenter, AWindowThatDrawsNothingStillAppears) {
   ASSERT_EQ(ActivePresenterKind(), PresenterKind::X11) << "needs a display: run under xvfb-run";
   BlankDialog dlg;
-  std::vector<std::string> failures;
-  std::thread driver;
-  dlg.startDriver = [&](HWND hwnd) {
-    driver = std::thread([&failures, hwnd] {
-      Screen screen;
-      bool viewable = false;
-      for (int i = 0; i < 250 && !viewable; ++i) {
-        const unsigned long w = screen.FindOwn("FU X11 Test");
-        viewable = w != 0 && screen.Viewable(w);
-        if (!viewable) Sleep(20);
-      }
-      if (!viewable) failures.push_back("never appeared");
-      PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-    });
-  };
-  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
-  driver.join();
-  EXPECT_TRUE(failures.empty()) << failures.front();
+  RunDriven(dlg, [&](HWND hwnd, std::vector<std::string>& failures) {
+    Screen screen;
+    bool viewable = false;
+    for (int i = 0; i < 250 && !viewable; ++i) {
+      const unsigned long w = screen.FindOwn("FU X11 Test");
+      viewable = w != 0 && screen.Viewable(w);
+      if (!viewable) Sleep(20);
+    }
+    if (!viewable) failures.push_back("never appeared");
+    PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  });
 }
 
 // This process's thread named `name` (0 when there is none).

@@ -10,9 +10,9 @@
 // Each process that publishes a window owns one UNIX stream socket there,
 // served by one thread of this module, and a list file that names its
 // windows (id, class, title; no file while it has none). A lookup reads the
-// list files and never waits on a window's thread. Peers are checked both ways: the server answers only
-// clients of its own user, the client talks only to servers of its own user
-// (SO_PEERCRED). A process that died leaves files behind whose socket
+// list files and never waits on a window's thread. Peers are checked both
+// ways: the server answers only clients of its own user, the client talks
+// only to servers of its own user (SO_PEERCRED). A process that died leaves files behind whose socket
 // refuses connections; the next lookup removes them. The server keeps up to
 // 64 connections; when more come, the one idle longest makes room, and a
 // connection idle for kAnswerLimitMs is closed.
@@ -481,9 +481,9 @@ class Server {
   std::string listPath_;
   int answering_ = 0;  // requests delivered whose replies are not sent yet
   std::condition_variable answered_;
-  int heldList_ = -1;          // the list under its name, kept open (above)
-  std::vector<int> retired_;   // for the server thread to close
-  int wake_[2] = {-1, -1};     // wakes the server thread for them
+  int heldList_ = -1;         // the list under its name, kept open (above)
+  std::vector<int> retired_;  // for the server thread to close
+  int wake_[2] = {-1, -1};    // wakes the server thread for them
 };
 
 // ---------------------------------------------------------------- client
