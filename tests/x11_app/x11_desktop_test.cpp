@@ -81,6 +81,11 @@ class X11Desktop : public ::testing::Test {
     wm_ = Start(folder_, "openbox", "--sm-disable");
     ASSERT_TRUE(WaitUntil([] { return Shell("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; }))
         << "openbox did not start";
+    // openbox names itself on the root window a while before it manages
+    // windows, and a window mapped in between is never managed: it stays
+    // unmapped. So it counts as started once it manages a window it was
+    // given (it has put its state on it).
+    ASSERT_TRUE(WaitUntil([] { return ProbeWindowIsManaged(); })) << "openbox manages no window";
     Shell("xdotool mousemove 600 450");  // the pointer somewhere on the screen
   }
   void TearDown() override {
@@ -90,9 +95,35 @@ class X11Desktop : public ::testing::Test {
     if (!folder_.empty()) Shell("rm -rf " + folder_);
   }
 
+  static bool ProbeWindowIsManaged() {
+    const std::string pid = Shell("xmessage -title fu-wm-probe probe >/dev/null 2>&1 & echo $!");
+    const std::string id = Shell("timeout 2 xdotool search --sync --name '^fu-wm-probe$' | head -1");
+    const bool managed =
+        !id.empty() &&
+        WaitUntil([&] { return Shell("xprop -id " + id + " WM_STATE").find("window state") != std::string::npos; }, 2);
+    Shell("kill " + pid);
+    return managed;
+  }
+
   std::string OpenProgram(const char* gdkScale = nullptr) {
     program_ = Start(folder_, FU_FLASH_UPGRADE, nullptr, gdkScale, Log());
-    return Shell("timeout 30 xdotool search --sync --onlyvisible --name '^ZP Flash Upgrade$' | head -1");
+    const std::string id = Shell("timeout 30 xdotool search --sync --onlyvisible --name '^ZP Flash Upgrade$' | head -1");
+    if (id.empty()) ADD_FAILURE() << Whereabouts();
+    return id;
+  }
+  // What a test whose screen did not show says about the program.
+  std::string Whereabouts() {
+    int status = 0;
+    std::string said = "the program runs";
+    if (waitpid(program_, &status, WNOHANG) == program_) {
+      said = "the program ended (status " + std::to_string(status) + ")";
+      program_ = -1;
+    }
+    said += "; its windows:" +
+            Shell("for w in $(xdotool search --name 'ZP Flash Upgrade'); do echo \" $w\"; xwininfo -id $w | "
+                  "grep -E 'Map State|geometry'; xwininfo -tree -id $w | grep -i parent; done | tr -s '\\n ' ' '");
+    said += "; its log:\n" + Shell("tail -c 3000 " + Log());
+    return said;
   }
   std::string Log() const { return folder_ + "/stderr.txt"; }
   bool TransferStarted() const { return Shell("cat " + Log()).find(":00000001FF") != std::string::npos; }
