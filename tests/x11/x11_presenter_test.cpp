@@ -81,9 +81,13 @@ class SkinnedDialog : public CDialog {
   HoverButton button;
   bool clicked = false;
   std::function<void(HWND)> startDriver;
+  // A test that looks for its window by title gives it one of its own: the
+  // window of the test before may still be on the screen for a moment (the
+  // presenter ends it at its own pace).
+  const char16_t* title = u"FU X11 Test";
 
   BOOL OnInitDialog() override {
-    SetWindowText(u"FU X11 Test");
+    SetWindowText(title);
     SetWindowPos(nullptr, kLeft, kTop, 300, 200, SWP_NOZORDER);
     ModifyStyleEx(0, WS_EX_LAYERED);
     SetLayeredWindowAttributes(m_hWnd, kMagenta, 0, LWA_COLORKEY);
@@ -331,6 +335,7 @@ class SlowPainter : public SkinnedDialog {
 TEST(X11Presenter, AWindowAppearsOnlyOnceItIsPainted) {
   ASSERT_EQ(ActivePresenterKind(), PresenterKind::X11) << "needs a display: run under xvfb-run";
   SlowPainter dlg;
+  dlg.title = u"FU X11 First Paint";
   RunDriven(dlg, [&](HWND hwnd, std::vector<std::string>& failures) {
     auto fail = [&](const std::string& what) { failures.push_back(what); };
     {
@@ -341,7 +346,7 @@ TEST(X11Presenter, AWindowAppearsOnlyOnceItIsPainted) {
     // While its first paint runs the window is not on the screen, however
     // long the presenter has had to put it there.
     for (int i = 0; i < 10; ++i) {
-      const unsigned long w = screen.FindOwn("FU X11 Test");
+      const unsigned long w = screen.FindOwn("FU X11 First Paint");
       if (w != 0 && screen.Viewable(w)) fail("mapped before its first paint");
       Sleep(20);
     }
@@ -351,7 +356,7 @@ TEST(X11Presenter, AWindowAppearsOnlyOnceItIsPainted) {
     }
     dlg.cv.notify_all();
     if (!screen.WaitFor(kLeft + 50, kTop + 50, kPanel)) fail("not shown once painted");
-    const unsigned long w = screen.FindOwn("FU X11 Test");
+    const unsigned long w = screen.FindOwn("FU X11 First Paint");
     if (w == 0 || !screen.Viewable(w)) fail("not mapped once painted");
     PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
   });
@@ -361,7 +366,7 @@ TEST(X11Presenter, AWindowAppearsOnlyOnceItIsPainted) {
 class BlankDialog : public SkinnedDialog {
  public:
   BOOL OnInitDialog() override {
-    SetWindowText(u"FU X11 Test");
+    SetWindowText(u"FU X11 Blank");
     SetWindowPos(nullptr, kLeft, kTop, 300, 200, SWP_NOZORDER);
     if (startDriver) startDriver(m_hWnd);
     return TRUE;
@@ -376,7 +381,7 @@ TEST(X11Presenter, AWindowThatDrawsNothingStillAppears) {
     Screen screen;
     bool viewable = false;
     for (int i = 0; i < 250 && !viewable; ++i) {
-      const unsigned long w = screen.FindOwn("FU X11 Test");
+      const unsigned long w = screen.FindOwn("FU X11 Blank");
       viewable = w != 0 && screen.Viewable(w);
       if (!viewable) Sleep(20);
     }
