@@ -130,12 +130,18 @@ void PaintNow(HWND hwnd, bool withChildren) {
   }
 }
 
+namespace {
+// The pixels a top-level window's surface has at its size: all of it.
+RECT WholeSurfaceLocked(const Window* top) {
+  return RECT{0, 0, (top->rect.right - top->rect.left) * top->scale, (top->rect.bottom - top->rect.top) * top->scale};
+}
+}  // namespace
+
 Surface* SurfaceLocked(Window* top) {
   if (top == nullptr || !top->surface) return nullptr;
   Surface& s = *top->surface;
-  const LONG width = (top->rect.right - top->rect.left) * top->scale;
-  const LONG height = (top->rect.bottom - top->rect.top) * top->scale;
-  if (s.empty() && width > 0 && height > 0) s.Resize(width, height, 0);
+  const RECT whole = WholeSurfaceLocked(top);
+  if (s.empty() && !IsRectEmpty(&whole)) s.Resize(whole.right, whole.bottom, 0);
   return &s;
 }
 
@@ -147,9 +153,8 @@ void MarkDirtyLocked(Window* top, const RECT* surfaceRect) {
     // first drawn into (or presented), and all of it goes then. So showing
     // a window does not wait for its pixels to be made.
     if (!IsVisibleLocked(top)) return;
-    const LONG width = (top->rect.right - top->rect.left) * top->scale;
-    const LONG height = (top->rect.bottom - top->rect.top) * top->scale;
-    if (width > 0 && height > 0) top->dirty = RECT{0, 0, width, height};
+    const RECT whole = WholeSurfaceLocked(top);
+    if (!IsRectEmpty(&whole)) top->dirty = whole;
     return;
   }
   const RECT all{0, 0, top->surface->width(), top->surface->height()};

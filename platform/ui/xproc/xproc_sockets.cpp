@@ -12,10 +12,11 @@
 // windows (id, class, title; no file while it has none). A lookup reads the
 // list files and never waits on a window's thread. Peers are checked both
 // ways: the server answers only clients of its own user, the client talks
-// only to servers of its own user (SO_PEERCRED). A process that died leaves files behind whose socket
-// refuses connections; the next lookup removes them. The server keeps up to
-// 64 connections; when more come, the one idle longest makes room, and a
-// connection idle for kAnswerLimitMs is closed.
+// only to servers of its own user (SO_PEERCRED). A process that died
+// leaves files behind whose socket refuses connections; the next lookup
+// removes them. The server keeps up to 64 connections; when more come, the
+// one idle longest makes room, and a connection idle for kAnswerLimitMs is
+// closed.
 //
 // What it does not do: reach windows of other users, of other machines or
 // of processes outside this program's family (the X server's own windows,
