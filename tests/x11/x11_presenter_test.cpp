@@ -21,6 +21,7 @@
 
 #include "platform/afxwin.h"
 #include "platform/clock.h"
+#include "platform/ui/core/state.h"
 #include "platform/ui_host.h"
 
 // Xlib last: its macros (None, Status, ...) would clash with the headers above.
@@ -416,7 +417,7 @@ long PreemptionsOf(pid_t thread) {
 }
 
 // The answer to a question asked on a window's thread (the pointer's
-// position, asked for every new window) is readable on the connection the
+// position, asked for placing every dialog) is readable on the connection the
 // presenter's thread waits on, until the asking thread reads it. The
 // presenter's thread must not spin on it meanwhile: with both threads on
 // one processor and the asking one of the lowest priority, a spinning
@@ -439,7 +440,8 @@ TEST(X11Presenter, QuestionsOfAWindowsThreadLeaveThePresenterAsleep) {
     sched_param lowest{};
     if (sched_setaffinity(0, sizeof one, &one) != 0 || sched_setscheduler(0, SCHED_IDLE, &lowest) != 0) return;
     const long before = PreemptionsOf(presenter);
-    for (int i = 0; i < kQuestions; ++i) ScaleOfNewWindows();
+    POINT at{};
+    for (int i = 0; i < kQuestions; ++i) ui::GetPresenter().PointerPosition(&at);
     preempted = PreemptionsOf(presenter) - before;
   });
   asking.join();

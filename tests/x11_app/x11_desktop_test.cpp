@@ -186,6 +186,17 @@ TEST_F(X11Desktop, OnAHiDpiDesktopTheWindowIsDrawnAtTwiceItsSize) {
   EXPECT_TRUE(WaitUntil([&] { return TransferStarted(); }, 60)) << "the click started no transfer";
 }
 
+// A desktop that says its density only in the X resources (Xft.dpi, which
+// xrdb puts on the root window) gets the same 2x window.
+TEST_F(X11Desktop, AnXftDpiOf192DrawsTheWindowAtTwiceItsSize) {
+  Shell("xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER 'Xft.dpi:\t192'");
+  const std::string id = OpenProgram();
+  Shell("xprop -root -remove RESOURCE_MANAGER");
+  ASSERT_FALSE(id.empty()) << "the screen did not appear";
+  EXPECT_EQ(Shell("xdotool getwindowgeometry --shell " + id + " | grep -E 'WIDTH|HEIGHT' | tr '\\n' ' '"),
+            "WIDTH=1000 HEIGHT=706");
+}
+
 TEST_F(X11Desktop, ASecondStartRestoresTheMinimisedFirstCopy) {
   const std::string id = OpenProgram();
   ASSERT_FALSE(id.empty()) << "the screen did not appear";

@@ -276,6 +276,14 @@ class Presenter {
   // The scale (screen pixels per dialog pixel, 1 to 4) of a window shown at
   // a screen point: 2 from 192 dpi, 3 from 288. Any thread.
   virtual int ScaleAt(POINT at) = 0;
+  // The scale of a window made now: that of the screen under the pointer.
+  // A presenter whose scale is the same everywhere answers without asking
+  // where the pointer is. Any thread.
+  virtual int ScaleOfNewWindows() {
+    POINT at{0, 0};
+    PointerPosition(&at);
+    return ScaleAt(at);
+  }
 };
 Presenter& GetPresenter();
 

@@ -357,9 +357,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
 int ScaleOfNewWindows() {
   // The screen where the window will show: the one under the pointer,
   // where dialogs open.
-  POINT at{0, 0};
-  GetPresenter().PointerPosition(&at);
-  return std::clamp(GetPresenter().ScaleAt(at), 1, 4);
+  return std::clamp(GetPresenter().ScaleOfNewWindows(), 1, 4);
 }
 
 BOOL DestroyWindow(HWND window) {

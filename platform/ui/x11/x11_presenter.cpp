@@ -163,6 +163,7 @@ class X11Presenter final : public Presenter {
                  visual_->blue_mask == 0xFF;
     int ev, err;
     hasShape_ = XShapeQueryExtension(dpy_, &ev, &err);
+    xftDpi_ = XftDpi();
     // All atoms in one round trip.
     struct {
       const char* name;
@@ -338,14 +339,19 @@ class X11Presenter final : public Presenter {
 
   // Forced by FLASHUPGRADE_SCALE, else GDK_SCALE (what GTK desktops set for
   // HiDPI), else Xft.dpi of the X resources: 2 from 192 dpi, 3 from 288.
+  // The same on every monitor.
   int ScaleAt(POINT) override {
     const int forced = ForcedScale();
     if (forced > 0) return forced;
     if (const char* gdk = std::getenv("GDK_SCALE"); gdk != nullptr && gdk[0] >= '1' && gdk[0] <= '4' && gdk[1] == 0) {
       return gdk[0] - '0';
     }
-    return std::clamp(XftDpi() / 96, 1, 4);
+    return std::clamp(xftDpi_ / 96, 1, 4);
   }
+  // So a new window needs no question to the server (while the server is
+  // busy, as with the windows of a closing dialog, an answer takes
+  // milliseconds).
+  int ScaleOfNewWindows() override { return ScaleAt(POINT{0, 0}); }
 
   bool BeginMove(HWND hwnd, POINT screenPoint) override {
     if (g_displayLost) return false;
@@ -450,12 +456,11 @@ class X11Presenter final : public Presenter {
     return it == byHwnd_.end() ? 0 : it->second;
   }
 
-  // Xft.dpi from the X resources the desktop loaded (96 when none).
+  // Xft.dpi from the X resources the desktop loaded (96 when none). Xlib
+  // reads them once, when the connection opens.
   int XftDpi() {
-    XLockDisplay(dpy_);
     const char* resources = XResourceManagerString(dpy_);
-    std::string text = resources != nullptr ? resources : "";
-    XUnlockDisplay(dpy_);
+    const std::string text = resources != nullptr ? resources : "";
     const std::string key = "Xft.dpi:";
     for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
       if (at != 0 && text[at - 1] != '\n') continue;
@@ -936,6 +941,7 @@ class X11Presenter final : public Presenter {
   Atom netWmPid_ = 0, netSupported_ = 0, netActiveWindow_ = 0, netMoveResize_ = 0, netWorkArea_ = 0,
        netCurrentDesktop_ = 0;
   bool hasMonitors_ = false;
+  int xftDpi_ = 96;
   std::mutex mutex_;  // what follows, up to the thread's own
   std::pair<::Window, POINT> lastPress_{0, POINT{}};
   std::map<HWND, ::Window> byHwnd_;
