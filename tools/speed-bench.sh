@@ -19,6 +19,14 @@ speed=$build/tools/speedbench/fu-speedbench
 transfer=$build/tests/bench_firmware/fu_firmware_bench
 xvfb=(xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp")
 export FLASHUPGRADE_HID=sim
+# The program's runtime files (its findable windows) go where a desktop
+# session keeps them: XDG_RUNTIME_DIR, a tmpfs. Without a session, a private
+# folder in /dev/shm stands in (on a disk, the exit takes about 1.5 ms more).
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  XDG_RUNTIME_DIR=$(mktemp -d /dev/shm/fu-speed-bench-XXXXXX)
+  export XDG_RUNTIME_DIR
+  trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+fi
 
 echo "=== start-up, memory, idle wake-ups, exit: X11 (Xvfb), $runs runs"
 "${xvfb[@]}" "$speed" --runs "$runs" --idle 5 -- "$program"
