@@ -367,7 +367,7 @@ TEST(X11Presenter, AWindowAppearsOnlyOnceItIsPainted) {
 class BlankDialog : public SkinnedDialog {
  public:
   BOOL OnInitDialog() override {
-    SetWindowText(u"FU X11 Blank");
+    SetWindowText(title);
     SetWindowPos(nullptr, kLeft, kTop, 300, 200, SWP_NOZORDER);
     if (startDriver) startDriver(m_hWnd);
     return TRUE;
@@ -378,6 +378,7 @@ class BlankDialog : public SkinnedDialog {
 TEST(X11Presenter, AWindowThatDrawsNothingStillAppears) {
   ASSERT_EQ(ActivePresenterKind(), PresenterKind::X11) << "needs a display: run under xvfb-run";
   BlankDialog dlg;
+  dlg.title = u"FU X11 Blank";
   RunDriven(dlg, [&](HWND hwnd, std::vector<std::string>& failures) {
     Screen screen;
     bool viewable = false;

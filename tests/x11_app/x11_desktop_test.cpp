@@ -66,6 +66,11 @@ std::pair<int, int> Position(const std::string& id) {
   return {x, y};
 }
 
+// "WIDTH=W HEIGHT=H" of a window.
+std::string Size(const std::string& id) {
+  return Shell("xdotool getwindowgeometry --shell " + id + " | grep -E 'WIDTH|HEIGHT' | tr '\\n' ' '");
+}
+
 bool Viewable(const std::string& id) {
   return Shell("xwininfo -id " + id + " | grep 'Map State'").find("IsViewable") != std::string::npos;
 }
@@ -144,8 +149,7 @@ TEST_F(X11Desktop, OpensCentredSaysWhoseItIsAndKeepsItsSize) {
   EXPECT_NE(props.find("_NET_WM_PID(CARDINAL) = " + std::to_string(program_)), std::string::npos) << props;
   EXPECT_NE(props.find("minimum size: 500 by 353"), std::string::npos) << props;
   EXPECT_NE(props.find("maximum size: 500 by 353"), std::string::npos) << props;
-  EXPECT_EQ(Shell("xdotool getwindowgeometry --shell " + id + " | grep -E 'WIDTH|HEIGHT' | tr '\\n' ' '"),
-            "WIDTH=500 HEIGHT=353");
+  EXPECT_EQ(Size(id), "WIDTH=500 HEIGHT=353");
 }
 
 TEST_F(X11Desktop, DraggingTheBackgroundMovesTheWindow) {
@@ -177,8 +181,7 @@ TEST_F(X11Desktop, OnAHiDpiDesktopTheWindowIsDrawnAtTwiceItsSize) {
   // the screen: (640 - 500) / 2 = 70, (512 - 353) / 2 = 79, times 2.
   ASSERT_TRUE(WaitUntil([&] { return Position(id) == std::make_pair(140, 158); }, 5))
       << "at " << Position(id).first << "," << Position(id).second;
-  EXPECT_EQ(Shell("xdotool getwindowgeometry --shell " + id + " | grep -E 'WIDTH|HEIGHT' | tr '\\n' ' '"),
-            "WIDTH=1000 HEIGHT=706");
+  EXPECT_EQ(Size(id), "WIDTH=1000 HEIGHT=706");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   // The button where it is drawn at 2x.
   Shell("xdotool mousemove --window " + id + " " + std::to_string(2 * (307 + 60)) + " " +
@@ -193,8 +196,7 @@ TEST_F(X11Desktop, AnXftDpiOf192DrawsTheWindowAtTwiceItsSize) {
   const std::string id = OpenProgram();
   Shell("xprop -root -remove RESOURCE_MANAGER");
   ASSERT_FALSE(id.empty()) << "the screen did not appear";
-  EXPECT_EQ(Shell("xdotool getwindowgeometry --shell " + id + " | grep -E 'WIDTH|HEIGHT' | tr '\\n' ' '"),
-            "WIDTH=1000 HEIGHT=706");
+  EXPECT_EQ(Size(id), "WIDTH=1000 HEIGHT=706");
 }
 
 TEST_F(X11Desktop, ASecondStartRestoresTheMinimisedFirstCopy) {
