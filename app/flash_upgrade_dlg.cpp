@@ -6,7 +6,7 @@
 #include "device/hid_access_hint.h"
 #include "device/hid_notification.h"
 #include "i18n/translation.h"
-#include "upgrade/keyboard_finder.h"
+#include "engine/keyboard_finder.h"
 #include "platform/clock.h"
 #include "platform/dbt.h"
 #include "platform/debug.h"

@@ -20,7 +20,7 @@
 #include "device/device_commands.h"
 #include "device/hid_device.h"
 #include "firmware/version.h"
-#include "upgrade/keyboard_finder.h"
+#include "engine/keyboard_finder.h"
 #include "platform/afxwin.h"
 #include "upgrade/upgrade_dlg.h"
 

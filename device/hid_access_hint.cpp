@@ -23,9 +23,7 @@ bool ContainsNoCase(const std::string& text, const std::string& part) {
 
 bool IsKeyboardInterface(const std::string& path) {
   for (const KeyboardUsbIdentity& identity : kKeyboardUsbIdentities) {
-    char pattern[32];
-    std::snprintf(pattern, sizeof pattern, "vid_%04x&pid_%04x", identity.vendorId, identity.productId);
-    if (ContainsNoCase(path, pattern)) return true;
+    if (ContainsNoCase(path, IdentityPathText(identity))) return true;
   }
   return false;
 }

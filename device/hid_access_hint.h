@@ -11,23 +11,10 @@
 #include <cstdio>
 #include <string>
 
+#include "device/keyboard_identities.h"
 #include "platform/win32types.h"
 
 namespace fu {
-
-struct KeyboardUsbIdentity {
-  std::uint16_t vendorId;
-  std::uint16_t productId;
-};
-
-// Every identity the keyboard shows: the two application-mode identities the
-// detection looks for, and those the upgrade dialog probes for while the
-// keyboard reprograms itself. The udev rule covers exactly these.
-inline constexpr KeyboardUsbIdentity kKeyboardUsbIdentities[] = {
-    {0x3d18, 0x25e0}, {0x3c51, 0x2020}, {0x0f2b, 0x0074}, {0x0f2b, 0x0075},
-    {0x0f2b, 0x0076}, {0x0f2b, 0x0077}, {0x0f2b, 0x0078}, {0x0f2b, 0x007a},
-    {0x0f2b, 0x00b2}, {0x0f2b, 0x00b3}, {0x0f2b, 0x00b4}, {0x0f2b, 0x00b5},
-};
 
 // The file name of the udev rule.
 inline constexpr const char kUdevRuleName[] = "70-flash-upgrade.rules";

@@ -10,7 +10,7 @@
 // 0F2B:0076 help along. The result screen offers "EXIT".
 //
 // What happens after the transfer (the poll, the notices, the verdict)
-// follows the rules of UpgradeFollowUp (upgrade/upgrade_follow_up.h), which
+// follows the rules of UpgradeFollowUp (engine/follow_up.h), which
 // the command-line program follows too; this dialog turns what they say
 // into its status line, its timer and its result screen.
 //
@@ -32,7 +32,7 @@
 #include "device/hid_device.h"
 #include "firmware/transfer.h"
 #include "firmware/version.h"
-#include "upgrade/upgrade_follow_up.h"
+#include "engine/follow_up.h"
 #include "platform/afxwin.h"
 #include "skin/bitmap_message_box.h"
 #include "skin/bitmap_progress_bar.h"

@@ -5,10 +5,10 @@
 #include <chrono>
 #include <thread>
 
-#include "companion/cli/history.h"
-#include "companion/cli/interrupt_guard.h"
-#include "companion/cli/presence.h"
-#include "companion/cli/progress.h"
+#include "engine/history.h"
+#include "engine/interrupt_guard.h"
+#include "companion/presence.h"
+#include "cli/progress.h"
 #include "cli_test_support.h"
 #include "companion/instance.h"
 #include "device/device_test_support.h"

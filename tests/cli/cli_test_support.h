@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "companion/cli/cli.h"
+#include "cli/cli.h"
 #include "device/device_transaction.h"
 #include "platform/clock.h"
 #include "platform/hid_backend.h"

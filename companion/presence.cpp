@@ -1,4 +1,4 @@
-#include "companion/cli/presence.h"
+#include "companion/presence.h"
 
 #include "companion/instance.h"
 #include "platform/user.h"

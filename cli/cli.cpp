@@ -1,4 +1,4 @@
-#include "companion/cli/cli.h"
+#include "cli/cli.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,15 +7,15 @@
 
 #include <CLI/CLI.hpp>
 
-#include "companion/cli/history.h"
-#include "companion/cli/interrupt_guard.h"
-#include "companion/cli/presence.h"
-#include "companion/cli/progress.h"
-#include "companion/cli/upgrade_session.h"
+#include "engine/history.h"
+#include "engine/interrupt_guard.h"
+#include "companion/presence.h"
+#include "cli/progress.h"
+#include "cli/upgrade_session.h"
 #include "companion/instance.h"
 #include "device/device_transaction.h"
 #include "device/hid_access_hint.h"
-#include "upgrade/keyboard_finder.h"
+#include "engine/keyboard_finder.h"
 #include "platform/ascii.h"
 #include "platform/ui_host.h"
 #include "platform/utf.h"

@@ -1,4 +1,4 @@
-#include "upgrade/keyboard_finder.h"
+#include "engine/keyboard_finder.h"
 
 #include <algorithm>
 
@@ -9,14 +9,8 @@
 namespace fu {
 namespace {
 
-constexpr const char* kSecondIdentityPath = "vid_3c51&pid_2020&mi_02";
-constexpr const char* kPrimaryIdentityPath = "vid_3d18&pid_25e0&mi_02";
-
-struct Identity {
-  WORD vendor;
-  WORD product;
-};
-constexpr Identity kIdentities[] = {{kPrimaryVendorId, kPrimaryProductId}, {kSecondVendorId, kSecondProductId}};
+using Identity = KeyboardUsbIdentity;
+constexpr const Identity (&kIdentities)[2] = kApplicationIdentities;
 
 void ReleaseList(HidDeviceInfo** list, DWORD* count) {
   CloseHidDeviceList(*list, *count);
@@ -28,7 +22,7 @@ void ReleaseList(HidDeviceInfo** list, DWORD* count) {
 // Enumerates the identities in order until one is present; *found names it.
 bool EnumerateFirstPresent(HidDeviceInfo** list, DWORD* count, const Identity** found) {
   for (const Identity& identity : kIdentities) {
-    if (EnumerateHidDevices(list, count, identity.vendor, identity.product, kKeyboardInterface)) {
+    if (EnumerateHidDevices(list, count, identity.vendorId, identity.productId, kKeyboardInterface)) {
       *found = &identity;
       return true;
     }
@@ -58,17 +52,17 @@ bool OpenAndUnlock(DeviceLink* record, CommandScratchSpan scratch, const char* p
 
 }  // namespace
 
-bool ProbePresent(WORD vendor, WORD product) {
+bool ProbePresent(const KeyboardUsbIdentity& identity) {
   HidDeviceInfo* list = nullptr;
   DWORD count = 0;
-  const bool found = EnumerateHidDevices(&list, &count, vendor, product, kKeyboardInterface);
+  const bool found = EnumerateHidDevices(&list, &count, identity.vendorId, identity.productId, kKeyboardInterface);
   CloseHidDeviceList(list, count);
   FreeHidDeviceList(list);
   return found;
 }
 
 bool KeyboardPresent() {
-  return ProbePresent(kSecondVendorId, kSecondProductId) || ProbePresent(kPrimaryVendorId, kPrimaryProductId);
+  return ProbePresent(kApplicationIdentities[1]) || ProbePresent(kApplicationIdentities[0]);
 }
 
 bool EnumerateKeyboards(HidDeviceInfo** list, DWORD* count) {
@@ -77,8 +71,9 @@ bool EnumerateKeyboards(HidDeviceInfo** list, DWORD* count) {
 }
 
 bool IsKeyboardPath(const char* path) {
-  return PathContainsNoCase(path, kSecondIdentityPath) != nullptr ||
-         PathContainsNoCase(path, kPrimaryIdentityPath) != nullptr;
+  // The second identity first, as the detection has always tested them.
+  return PathContainsNoCase(path, InterfacePathText(kApplicationIdentities[1]).c_str()) != nullptr ||
+         PathContainsNoCase(path, InterfacePathText(kApplicationIdentities[0]).c_str()) != nullptr;
 }
 
 void ReleaseKeyboard(DeviceLink* record) {
@@ -97,7 +92,7 @@ DetectionResult DetectKeyboardOn(DeviceLink* record, CommandScratchSpan scratch,
     return r;
   }
   DebugLine("detection: %04x:%04x interface 2 is present; %lu interface(s) listed",
-            static_cast<unsigned>(identity->vendor), static_cast<unsigned>(identity->product), Ul(count));
+            static_cast<unsigned>(identity->vendorId), static_cast<unsigned>(identity->productId), Ul(count));
   r.outcome = DetectionResult::Outcome::NoMatch;
   for (DWORD i = 0; i < count && record->isOpen == 0; ++i) {
     const char* path = list[i].devicePath.get();
@@ -193,7 +188,7 @@ void ReopenKeyboard(DeviceLink* record, CommandScratchSpan scratch, const std::u
   for (const Identity& identity : kIdentities) {
     HidDeviceInfo* list = nullptr;
     DWORD count = 0;
-    EnumerateHidDevices(&list, &count, identity.vendor, identity.product, kKeyboardInterface);
+    EnumerateHidDevices(&list, &count, identity.vendorId, identity.productId, kKeyboardInterface);
     for (DWORD i = 0; i < count && record->isOpen == 0; ++i) {
       const char* path = list[i].devicePath.get();
       if (path == nullptr || !IsKeyboardPath(path)) continue;

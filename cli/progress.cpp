@@ -1,4 +1,4 @@
-#include "companion/cli/progress.h"
+#include "cli/progress.h"
 
 #include "platform/clock.h"
 

@@ -1,6 +1,6 @@
 // One upgrade from the command line: the transfer on a thread of its own
 // and, on the calling thread, the window program's follow-up rules
-// (upgrade/upgrade_follow_up.h) driven by the same timers and device
+// (engine/follow_up.h) driven by the same timers and device
 // notices, until a verdict, Ctrl+C after the transfer, or the wait limit.
 #pragma once
 
@@ -11,12 +11,12 @@
 #include <string_view>
 #include <thread>
 
-#include "companion/cli/interrupt_guard.h"
-#include "companion/cli/progress.h"
+#include "engine/interrupt_guard.h"
+#include "cli/progress.h"
 #include "device/device_commands.h"
 #include "device/hid_device.h"
 #include "firmware/transfer.h"
-#include "upgrade/upgrade_follow_up.h"
+#include "engine/follow_up.h"
 #include "platform/user.h"
 #include "platform/win32types.h"
 

@@ -1,4 +1,4 @@
-#include "companion/cli/history.h"
+#include "engine/history.h"
 
 #include <ctime>
 

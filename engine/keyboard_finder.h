@@ -11,22 +11,16 @@
 #include <string>
 
 #include "device/device_commands.h"
+#include "device/keyboard_identities.h"
 #include "device/hid_device.h"
 #include "firmware/version.h"
 #include "platform/win32types.h"
 
 namespace fu {
 
-// The keyboard's application-mode identities, in the order they are looked for.
-constexpr WORD kPrimaryVendorId = 0x3D18;
-constexpr WORD kPrimaryProductId = 0x25E0;
-constexpr WORD kSecondVendorId = 0x3C51;
-constexpr WORD kSecondProductId = 0x2020;
-constexpr std::int8_t kKeyboardInterface = 2;
-
 // True when an interface of the identity (interface 2) is present and opens;
 // the enumeration is released.
-bool ProbePresent(WORD vendor, WORD product);
+bool ProbePresent(const KeyboardUsbIdentity& identity);
 // True when an interface of either application identity is present.
 bool KeyboardPresent();
 

@@ -1,10 +1,10 @@
-#include "upgrade/upgrade_follow_up.h"
+#include "engine/follow_up.h"
 
 #include <cstring>
 
 #include "device/device_commands.h"
 #include "device/device_transaction.h"
-#include "upgrade/keyboard_finder.h"
+#include "engine/keyboard_finder.h"
 #include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/dbt.h"
@@ -13,25 +13,12 @@
 namespace fu {
 namespace {
 
-// The interface the keyboard's notices come from while it reprograms.
-constexpr const char* kReprogramInterface = "vid_0F2B&pid_0076&mi_02";
-
-// Where the keyboard may show up after reprogramming, in probing order: its
-// loader, then either application identity.
-struct Identity {
-  WORD vendor;
-  WORD product;
-};
-constexpr Identity kProbeOrder[] = {
-    {0x0F2B, 0x0074}, {0x0F2B, 0x0075}, {0x0F2B, 0x0076}, {0x0F2B, 0x0077}, {0x0F2B, 0x0078}, {0x0F2B, 0x007A},
-    {0x0F2B, 0x00B2}, {0x0F2B, 0x00B3}, {0x0F2B, 0x00B4}, {0x0F2B, 0x00B5}, {0x3C51, 0x2020}, {0x3D18, 0x25E0},
-};
-constexpr WORD kLoaderVendor = 0x0F2B;
+using Identity = KeyboardUsbIdentity;
 
 // The first identity of the probe order that is present, or nullptr.
 const Identity* ProbeReprogrammedKeyboard() {
-  for (const Identity& id : kProbeOrder) {
-    if (ProbePresent(id.vendor, id.product)) return &id;
+  for (const Identity& id : kReprogramProbeOrder) {
+    if (ProbePresent(id)) return &id;
   }
   return nullptr;
 }
@@ -108,9 +95,8 @@ void UpgradeFollowUp::Poll() {
     OfferLeaveAfterLongWait();
     return;
   }
-  DebugLine("reconnect poll: %04x:%04x interface 2 is present", static_cast<unsigned>(found->vendor),
-            static_cast<unsigned>(found->product));
-  if (found->vendor == kLoaderVendor) seenLeaving_ = true;
+  DebugLine("reconnect poll: %s interface 2 is present", IdentityText(*found).c_str());
+  if (IsLoaderIdentity(*found)) seenLeaving_ = true;
   StopPolling();
   if (host_ == nullptr) return;
   host_->ReconnectKeyboard(0);
@@ -183,7 +169,7 @@ void UpgradeFollowUp::DeviceNotice(UINT eventType, const WCHAR* interfaceName) {
   if (eventType == DBT_DEVICEREMOVECOMPLETE && SameInterfacePath(interfaceName, transferPath_.c_str())) {
     seenLeaving_ = true;
   }
-  if (!NameContainsNoCase(interfaceName, kReprogramInterface)) return;
+  if (!NameContainsNoCase(interfaceName, InterfacePathText(kReprogramNoticeIdentity).c_str())) return;
   // Held until the end of the transfer has been seen, so that the status
   // tells what happened in order.
   if (transferPending_) {

@@ -1,4 +1,4 @@
-#include "companion/cli/interrupt_guard.h"
+#include "engine/interrupt_guard.h"
 
 #include "platform/clock.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "companion/cli/cli.h"
+#include "cli/cli.h"
 #include "sim/sim_setting.h"
 
 #ifdef _WIN32

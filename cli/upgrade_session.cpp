@@ -1,6 +1,6 @@
-#include "companion/cli/upgrade_session.h"
+#include "cli/upgrade_session.h"
 
-#include "upgrade/keyboard_finder.h"
+#include "engine/keyboard_finder.h"
 #include "platform/clock.h"
 #include "platform/dbt.h"
 #include "platform/hid.h"
