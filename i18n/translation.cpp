@@ -91,10 +91,11 @@ DWORD NormaliseLanguage(DWORD langId) {
   return kept * 256 + primary;
 }
 
-void LoadTable(Localisation& state) {
-  state.tableLoaded = true;
-  if (state.selectedSlot < 0) return;
-  const DWORD id = state.languages.resourceIds[static_cast<std::size_t>(state.selectedSlot)];
+// The supplementary table of a built-in table: the texts the program shows
+// beyond those of the built-in tables, looked up after them.
+constexpr DWORD kSupplementOffset = 100;
+
+void AppendTable(Localisation& state, DWORD id) {
   char name[16];
   std::snprintf(name, sizeof name, "#%u", static_cast<unsigned>(id));
   std::u16string wideName(name, name + std::strlen(name));
@@ -107,6 +108,15 @@ void LoadTable(Localisation& state) {
   for (TextPair& pair : ParseTextTable(data, size)) {
     state.table.push_back(TranslationPair{std::move(pair.source), std::move(pair.translation)});
   }
+}
+
+void LoadTable(Localisation& state) {
+  state.tableLoaded = true;
+  if (state.selectedSlot < 0) return;
+  const DWORD id = state.languages.resourceIds[static_cast<std::size_t>(state.selectedSlot)];
+  AppendTable(state, id);
+  // Pairs of the built-in table come first, so they win.
+  if (id != 0) AppendTable(state, id + kSupplementOffset);
 }
 
 std::u16string Marker(std::uint32_t number) {

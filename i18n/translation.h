@@ -36,7 +36,9 @@ void SelectLanguage();
 int SelectedLanguageSlot();
 
 // The text to show for an English source text (NUL-terminated; null counts
-// as the empty text). A text without a translation is returned unchanged,
+// as the empty text), from the built-in table of the selected slot, else
+// from its supplementary table (the resource at the built-in table's id +
+// 100, with the texts the program shows beyond the built-in ones). A text without a translation is returned unchanged,
 // or, in the translator's mode (TranslationMode != 0), as its marker
 // "[n] NOT TRANSLATED YET\n", and is then appended to the log file
 // InstallDir + the "TranslationFile%d" name of CurrentLanguage.

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the built-in translation tables res/text/english.txt and
-res/text/chinese.txt.
+res/text/chinese.txt, and the supplementary tables
+res/text/english_supplement.txt and res/text/chinese_supplement.txt.
 
 Format of a table: UTF-16LE with the byte-order mark FF FE, lines ending in
 CR LF, one source line followed by its translation line per item. Markers
@@ -9,8 +10,13 @@ Trailing blanks are part of the lines. The last translation line is not
 followed by CR LF, so the reader drops the last item (it stays untranslated
 on purpose: the program has always shipped its tables this way).
 
-Run it from anywhere; it rewrites both files. The files are committed; the
-build does not run this script.
+The supplementary tables hold the texts the program shows beyond those of
+the built-in tables, in the same format, looked up when the built-in table
+has no pair for a text. Their last line is followed by CR LF, so no item is
+dropped.
+
+Run it from anywhere; it rewrites the four files. The files are committed;
+the build does not run this script.
 """
 
 import os
@@ -64,21 +70,32 @@ ITEMS = [
      "传送结束，现在设备进行再编程。*|"),
 ]
 
+# (source line, English line, Chinese line): the texts the program shows
+# beyond those above.
+SUPPLEMENT = [
+    ("Another keyboard is in the way: unplug it.",
+     "Another keyboard is in the way: unplug it.",
+     "另一个键盘妨碍识别：请拔下它。"),
+]
 
-def table_bytes(column):
+
+def table_bytes(items, column, last_line_end):
     lines = []
-    for item in ITEMS:
+    for item in items:
         lines.append(item[0])
         lines.append(item[column])
-    return b"\xff\xfe" + "\r\n".join(lines).encode("utf-16-le")
+    text = "\r\n".join(lines) + ("\r\n" if last_line_end else "")
+    return b"\xff\xfe" + text.encode("utf-16-le")
 
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     out_dir = os.path.join(here, "..", "res", "text")
-    for name, column in (("english.txt", 1), ("chinese.txt", 2)):
+    for name, items, column, last_line_end in (
+            ("english.txt", ITEMS, 1, False), ("chinese.txt", ITEMS, 2, False),
+            ("english_supplement.txt", SUPPLEMENT, 1, True), ("chinese_supplement.txt", SUPPLEMENT, 2, True)):
         with open(os.path.join(out_dir, name), "wb") as f:
-            f.write(table_bytes(column))
+            f.write(table_bytes(items, column, last_line_end))
 
 
 if __name__ == "__main__":

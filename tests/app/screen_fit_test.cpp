@@ -88,6 +88,8 @@ const Screen kScreens[] = {
      Controls::Bar, nullptr},
     {"restarting", 667, u"", false, u"Please wait for your Keyboard to restart", kRestartNotice, true, kRed,
      Controls::Bar, nullptr},
+    {"another-keyboard", 667, u"", false, u"Another keyboard is in the way: unplug it.", kRestartNotice, true, kRed,
+     Controls::Bar, nullptr},
     {"success", 648, u"Your TX PANEL 6.0\r\nis currently on\r\nVersion ", true, u" ",
      u"\n\nFirmware upgrade was successful!", true, kWhite, Controls::Buttons, u"EXIT"},
     {"failure", 648, u"Your TX PANEL 6.0\r\nis currently on\r\nVersion ", true, u" ",

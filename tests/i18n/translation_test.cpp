@@ -166,6 +166,29 @@ TEST_F(Translation, PairsOfTheBuiltInTables) {
   }
 }
 
+// The texts the program shows beyond the built-in tables come from the
+// supplementary table of the same language; the built-in pairs win.
+TEST_F(Translation, TextsBeyondTheBuiltInTablesComeFromTheSupplementaryTable) {
+  const std::u16string another = u"Another keyboard is in the way: unplug it.";
+  StartUp(2052);
+  EXPECT_EQ(std::u16string(TranslateText(another.c_str())), u"另一个键盘妨碍识别：请拔下它。");
+  ResetLocalisationForTesting();
+  StartUp(1033);
+  EXPECT_EQ(std::u16string(TranslateText(another.c_str())), another);
+
+  const std::vector<std::uint8_t> table = [] {
+    std::vector<std::uint8_t> b = {0xFF, 0xFE};
+    const std::vector<std::uint8_t> body = Utf16Le(u"EXIT\r\nLEAVE\r\nHello\r\nNi hao\r\n");
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+  }();
+  ResetLocalisationForTesting();
+  ScopedResourceOverride over(u"TEXTFILE", 4108, table.data(), table.size());
+  StartUp(2052);
+  EXPECT_EQ(std::u16string(TranslateText(u"EXIT")), u"退出");
+  EXPECT_EQ(std::u16string(TranslateText(u"Hello")), u"Ni hao");
+}
+
 TEST_F(Translation, ResultsKeepTheirAddressForTheWholeRun) {
   StartUp(1033);
   const WCHAR* exit = TranslateText(u"EXIT");
