@@ -7,13 +7,6 @@
 
 namespace fu {
 
-bool BringRunningCopyForward() {
-  HWND screen = FindRunningCopy();
-  if (screen == nullptr) return false;
-  SetForegroundWindow(screen);
-  return true;
-}
-
 void CFlashUpgradeApp::ReadSettings() { ::fu::ReadSettings(); }
 
 LONG CFlashUpgradeApp::SaveSettings() { return ::fu::SaveSettings(); }

@@ -19,9 +19,4 @@ class CFlashUpgradeApp : public CWinApp {
   LONG SaveSettings();
 };
 
-// Step 3 of start-up: a running copy (marker window, a screen titled
-// "ZP Flash Upgrade" answering the instance question) is brought to the
-// front. True when one was found.
-bool BringRunningCopyForward();
-
 }  // namespace fu

@@ -1,5 +1,6 @@
 #include "app/flash_upgrade_dlg.h"
 
+#include <cstdio>
 #include <thread>
 
 #include "companion/instance.h"
@@ -48,27 +49,6 @@ constexpr UINT kButtonImages[3] = {662, 661, 663};
 constexpr COLORREF kWarningColor = 0x4000E5;
 constexpr COLORREF kWhite = 0xFFFFFF;
 constexpr COLORREF kGrey = 0x808080;
-
-// While the first detection runs no window of this copy exists yet; this
-// hidden one carries the title the starting copies look for and answers
-// their question.
-constexpr const WCHAR* kStandInClass = u"ZP_Flash_Upgrade_Detecting";
-
-LRESULT StandInProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == kInstanceQuestion) return kInstanceAnswer;
-  return DefWindowProcW(window, message, wParam, lParam);
-}
-
-HWND CreateStandIn() {
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = &StandInProc;
-  wc.hInstance = AfxGetInstanceHandle();
-  wc.lpszClassName = kStandInClass;
-  RegisterClassExW(&wc);  // fails harmlessly when the class exists
-  return CreateWindowExW(0, kStandInClass, kMainWindowTitle, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                         AfxGetInstanceHandle(), nullptr);
-}
 
 bool g_accessHintShown = false;  // UI thread only
 
@@ -127,12 +107,12 @@ bool IsInputMessage(UINT message) {
 
 }  // namespace
 
-CFlashUpgradeDlg::CFlashUpgradeDlg(CWnd* parent) : CDialog(IDD, parent), m_packageVersion(kPackageVersion) {
+CFlashUpgradeDlg::CFlashUpgradeDlg(CWnd* parent) : CDialog(IDD, parent) {
   DetectKeyboard();
 }
 
 CFlashUpgradeDlg::~CFlashUpgradeDlg() {
-  CloseStandIn();
+  ClosePresence();
   UnregisterHidNotification(this);
   if (m_hWnd) DestroyWindow();
 }
@@ -143,7 +123,12 @@ void CFlashUpgradeDlg::DetectKeyboard() {
   // The screen is readied while the keyboard answers (joined when the
   // detection, and so the screen, is over).
   std::jthread helper(&ReadyScreen);
-  if (m_hWnd == nullptr && m_standIn == nullptr) m_standIn = CreateStandIn();
+  // The UI thread is busy with the keyboard: the question of a starting
+  // copy is answered from another thread.
+  if (!m_presence) {
+    if (m_hWnd != nullptr) SetWindowText(u"");
+    m_presence = std::make_unique<RunningCopyPresence>(false);
+  }
   // A keyboard that refuses the unlock or the version request stays open
   // and silent: no screen, the main window waits for it to be plugged in
   // again.
@@ -156,29 +141,32 @@ void CFlashUpgradeDlg::DetectKeyboard() {
       dialog.PostQuit();
     }
     void Answered() override {
-      KeepFirstVersion(dialog.m_keyboardRecord, &dialog.m_deviceVersion, &dialog.m_modelCode);
-      dialog.m_previousVersion = dialog.m_deviceVersion;
       dialog.ShowMainScreen(&dialog.m_keyboardRecord);
       dialog.PostQuit();
     }
     CFlashUpgradeDlg& dialog;
   } events(*this);
-  const DetectionResult result = DetectKeyboardOn(&m_keyboardRecord, CommandScratchSpan(m_commandScratch), events);
+  const DetectionResult result = Detect(events);
   if (result.outcome == DetectionResult::Outcome::NotFound) {
     ShowMainScreen(nullptr);
     PostQuit();
+  } else if (result.outcome == DetectionResult::Outcome::Busy) {
+    // Another program talks to this keyboard: step aside as for a second
+    // copy (its window, when it is this user's, comes to the front).
+    ClosePresence();
+    std::fprintf(stderr,
+                 "flash-upgrade: another program is using the keyboard (maybe flash-upgrade-cli, or another user's "
+                 "copy); try again when it has finished.\n");
+    BringRunningCopyForward();
+    PostQuit();
   }
-  CloseStandIn();
+  ClosePresence();
 }
 
-void CFlashUpgradeDlg::CloseStandIn() {
-  if (m_standIn != nullptr) ::fu::DestroyWindow(m_standIn);
-  m_standIn = nullptr;
-}
-
-void CFlashUpgradeDlg::ReconnectKeyboard(DWORD delayMs) {
-  Sleep(delayMs);
-  ReopenKeyboard(&m_keyboardRecord, CommandScratchSpan(m_commandScratch), m_keyboardSerial);
+void CFlashUpgradeDlg::ClosePresence() {
+  if (!m_presence) return;
+  m_presence.reset();
+  if (m_hWnd != nullptr && m_screensRunning == 0) SetWindowText(kMainWindowTitle);
 }
 
 void CFlashUpgradeDlg::ShowMainScreen(DeviceLink* record) {
@@ -191,7 +179,7 @@ void CFlashUpgradeDlg::ShowMainScreen(DeviceLink* record) {
     versionLine = TranslateText(kNotFoundLine);
   } else {
     const FirmwareVersion reported = ReplyVersion(*record);
-    m_keyboardSerial = ReadKeyboardSerial(record, CommandScratchSpan(m_commandScratch));
+    ReadSerial();
     form = IsNewer(m_packageVersion, reported) ? Form::Offer : Form::UpToDate;
     DebugLine("main screen: firmware %s, %s", VersionText(reported).c_str(),
               form == Form::Offer ? "the upgrade is offered" : "up to date");
@@ -241,7 +229,7 @@ void CFlashUpgradeDlg::ShowMainScreen(DeviceLink* record) {
 
   // One window at a time carries the title a starting copy looks for:
   // while a screen runs, it is the screen.
-  CloseStandIn();
+  m_presence.reset();
   if (m_hWnd != nullptr) SetWindowText(u"");
   ++m_screensRunning;
   screen.DoModal();

@@ -11,10 +11,14 @@
 //
 // Whenever this copy is busy with the keyboard, a window titled
 // "ZP Flash Upgrade" answers the instance question, so that a second copy
-// steps aside: a screen, this window once it exists, and before that a
-// hidden stand-in while the first detection runs.
+// steps aside: a screen, this window, and while a detection blocks the UI
+// thread a hidden window answering from a thread of its own
+// (companion/presence.h). A keyboard another program is using (its lock is
+// taken, by another copy, flash-upgrade-cli, another user) makes this copy
+// step aside as for a second copy.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "device/device_commands.h"
@@ -22,6 +26,7 @@
 #include "firmware/version.h"
 #include "engine/keyboard_finder.h"
 #include "platform/afxwin.h"
+#include "companion/presence.h"
 #include "upgrade/upgrade_dlg.h"
 
 namespace fu {
@@ -41,17 +46,9 @@ class CFlashUpgradeDlg : public CDialog, public UpgradeOwner {
   // runs it.
   void ShowMainScreen(DeviceLink* record);
 
-  // ----- UpgradeOwner / FirmwareHost
-  BYTE ModelCode() const override { return m_modelCode; }
-  FirmwareVersion PreviousVersion() const override { return m_previousVersion; }
-  FirmwareVersion PackageVersion() const override { return m_packageVersion; }
-  CommandScratchSpan CommandScratch() override { return CommandScratchSpan(m_commandScratch); }
-  DeviceLink* KeyboardLink() override { return &m_keyboardRecord; }
+  // ----- UpgradeOwner (the device state is the engine's KeyboardState)
   void UpdateWindow() override;
-  FirmwareVersion DeviceVersion() const override { return m_deviceVersion; }
-  void ReconnectKeyboard(DWORD delayMs) override;
   CWnd* NoticeWindow() override { return this; }
-  std::u16string KeyboardSerial() const override { return m_keyboardSerial; }
 
   // ----- window
   BOOL OnInitDialog() override;
@@ -63,17 +60,8 @@ class CFlashUpgradeDlg : public CDialog, public UpgradeOwner {
   BOOL PreTranslateMessage(MSG* msg) override;
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
-  // ----- device state (read by tests)
+  // ----- device state besides the keyboard's (KeyboardState)
   DeviceLink m_mouseRecord;
-  DeviceLink m_keyboardRecord;
-  BYTE m_commandScratch[kCommandScratchSize] = {};
-  FirmwareVersion m_packageVersion;
-  FirmwareVersion m_deviceVersion{};
-  BYTE m_modelCode = 0;
-  FirmwareVersion m_previousVersion{};
-  // The serial number the keyboard gave at the last detection that read
-  // one; empty when it could not be read.
-  std::u16string m_keyboardSerial;
 
  protected:
   BOOL OnDeviceChange(UINT eventType, DWORD_PTR data) override;
@@ -83,10 +71,12 @@ class CFlashUpgradeDlg : public CDialog, public UpgradeOwner {
  private:
   void PostQuit();
 
-  void CloseStandIn();
+  // The window carrying the title during a detection goes; the main window
+  // takes the title back when no screen runs.
+  void ClosePresence();
 
   int m_screensRunning = 0;  // screens of ShowMainScreen now running
-  HWND m_standIn = nullptr;  // the title's stand-in during the first detection
+  std::unique_ptr<RunningCopyPresence> m_presence;  // while a detection runs
 
   CBitmap m_background;  // never given an image
 };

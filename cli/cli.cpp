@@ -16,6 +16,8 @@
 #include "device/device_transaction.h"
 #include "device/hid_access_hint.h"
 #include "engine/keyboard_finder.h"
+#include "engine/keyboard_state.h"
+#include "engine/sentences.h"
 #include "platform/ascii.h"
 #include "platform/ui_host.h"
 #include "platform/utf.h"
@@ -109,36 +111,35 @@ class CollectEvents final : public DetectionEvents {
   void Answered() override {}
 };
 
-Found Detect(CliKeyboard& keyboard) {
+Found Detect(KeyboardState& keyboard) {
   Found found;
   CollectEvents events;
-  found.detection = DetectKeyboardOn(&keyboard.link, CommandScratchSpan(keyboard.scratch), events);
-  if (keyboard.link.isOpen != 0) {
-    found.identity = Hex4(keyboard.link.attributes.VendorID) + ":" + Hex4(keyboard.link.attributes.ProductID);
-    if (keyboard.link.devicePath) found.path = keyboard.link.devicePath.get();
+  found.detection = keyboard.Detect(events);
+  const DeviceLink& link = keyboard.m_keyboardRecord;
+  if (link.isOpen != 0) {
+    found.identity = Hex4(link.attributes.VendorID) + ":" + Hex4(link.attributes.ProductID);
+    if (link.devicePath) found.path = link.devicePath.get();
   } else if (!found.detection.failedPath.empty()) {
     found.identity = IdentityOfPath(found.detection.failedPath);
     found.path = found.detection.failedPath;
   }
   if (found.detection.outcome == DetectionResult::Outcome::Answered) {
-    KeepFirstVersion(keyboard.link, &keyboard.deviceVersion, &keyboard.modelCode);
-    keyboard.previousVersion = keyboard.deviceVersion;
-    found.reported = ReplyVersion(keyboard.link);
-    keyboard.serial = ReadKeyboardSerial(&keyboard.link, CommandScratchSpan(keyboard.scratch));
+    found.reported = keyboard.ReportedVersion();
+    keyboard.ReadSerial();
   }
   return found;
 }
 
-Json KeyboardJson(const Found& found, const CliKeyboard& keyboard) {
+Json KeyboardJson(const Found& found, const KeyboardState& keyboard) {
   if (found.path.empty()) return nullptr;
   Json k;
   k["identity"] = OrNull(found.identity);
   k["interface"] = static_cast<int>(kKeyboardInterface);
   k["path"] = found.path;
   const bool answered = found.detection.outcome == DetectionResult::Outcome::Answered;
-  k["model"] = answered ? Json(keyboard.modelCode) : Json(nullptr);
+  k["model"] = answered ? Json(keyboard.m_modelCode) : Json(nullptr);
   k["firmware"] = answered ? Json(VersionText(found.reported)) : Json(nullptr);
-  k["serial"] = answered ? OrNull(Utf16ToUtf8(keyboard.serial)) : Json(nullptr);
+  k["serial"] = answered ? OrNull(Utf16ToUtf8(keyboard.m_keyboardSerial)) : Json(nullptr);
   return k;
 }
 
@@ -165,12 +166,18 @@ Json ProblemJson(const std::string& stage, const std::string& path) {
   return details;
 }
 
-bool DetectionProblem(const Found& found, const CliKeyboard& keyboard, Problem* problem) {
+bool DetectionProblem(const Found& found, const KeyboardState& keyboard, Problem* problem) {
   using Outcome = DetectionResult::Outcome;
   const DetectionResult& d = found.detection;
   switch (d.outcome) {
     case Outcome::Answered:
       return false;
+    case Outcome::Busy:
+      *problem = {"another-copy", kExitAnotherCopy,
+                  "Another program is using the keyboard (" + d.failedPath +
+                      "), maybe as another user. Wait until it has finished, then try again.",
+                  nullptr, nullptr};
+      return true;
     case Outcome::NotFound:
     case Outcome::NoMatch:
       *problem = {"not-found", kExitNoKeyboard,
@@ -204,7 +211,8 @@ bool DetectionProblem(const Found& found, const CliKeyboard& keyboard, Problem* 
     case Outcome::Silent: {
       const bool unlock = d.unansweredCommand == CMD_UNLOCK;
       const std::string stage = unlock ? "unlock" : "version";
-      const Json failure = ExchangeFailure(stage, d.result, keyboard.link.readStatus, keyboard.link.writeStatus);
+      const Json failure =
+          ExchangeFailure(stage, d.result, keyboard.m_keyboardRecord.readStatus, keyboard.m_keyboardRecord.writeStatus);
       Json details = ProblemJson(stage, found.path);
       for (const char* key : {"result", "read_status", "write_status", "system_error"}) details[key] = failure[key];
       details["fix"] = "Unplug the keyboard, plug it in again and retry.";
@@ -249,7 +257,7 @@ int Status(const Output& out) {
     return kExitAnotherCopy;
   }
   RunningCopyPresence presence;
-  CliKeyboard keyboard;
+  KeyboardState keyboard;
   const Found found = Detect(keyboard);
   Problem problem;
   int code = kExitDone;
@@ -269,7 +277,7 @@ int Status(const Output& out) {
   document["keyboard"] = KeyboardJson(found, keyboard);
   document["upgrade_offered"] = code == kExitDone ? Json(offered) : Json(nullptr);
   document["problem"] = code == kExitDone ? Json(nullptr) : problem.details;
-  ReleaseKeyboard(&keyboard.link);
+  ReleaseKeyboard(&keyboard.m_keyboardRecord);
 
   if (out.Json()) {
     out.Document(document);
@@ -284,9 +292,9 @@ int Status(const Output& out) {
     text += "Device path:     " + Printable(found.path) + "\n";
   }
   if (code == kExitDone) {
-    text += "Model code:      " + std::to_string(keyboard.modelCode) + "\n";
+    text += "Model code:      " + std::to_string(keyboard.m_modelCode) + "\n";
     text += "Firmware:        " + VersionText(found.reported) + "\n";
-    const std::string serial = Utf16ToUtf8(keyboard.serial);
+    const std::string serial = Utf16ToUtf8(keyboard.m_keyboardSerial);
     text += "Serial number:   " + (serial.empty() ? std::string("(not reported)") : Printable(serial)) + "\n";
     text += "This package:    " + VersionText(kPackageVersion) + (offered ? " (the upgrade is offered)\n" : " (no upgrade: the keyboard is up to date)\n");
   }
@@ -296,27 +304,11 @@ int Status(const Output& out) {
 
 // ------------------------------------------------------------------ upgrade
 
-struct UpgradeOptions {
+struct UpgradeCommand {
   bool yes = false;
   bool okIfCurrent = false;
   unsigned waitSeconds = kDefaultWaitSeconds;
 };
-
-Json TransferFailure(const TransferReport& report) {
-  using Stage = TransferReport::Stage;
-  std::string stage = "image";
-  if (report.stage == Stage::Header) stage = "header";
-  if (report.stage == Stage::Block) stage = "block";
-  Json failure = ExchangeFailure(stage, report.result, report.readStatus, report.writeStatus);
-  if (report.stage != Stage::Header && report.stage != Stage::Block) {
-    failure["result"] = nullptr;
-    failure["read_status"] = nullptr;
-    failure["write_status"] = nullptr;
-  }
-  if (report.stage == Stage::Block) failure["block"] = report.block;
-  if (report.blocks != 0) failure["blocks"] = report.blocks;
-  return failure;
-}
 
 std::string TransferFailureText(const TransferReport& report) {
   using Stage = TransferReport::Stage;
@@ -333,8 +325,17 @@ std::string TransferFailureText(const TransferReport& report) {
   }
 }
 
-int Upgrade(const Output& out, const UpgradeOptions& options) {
-  const auto started = std::chrono::system_clock::now();
+Json HistoryJson(const HistoryWrite& begin, const HistoryWrite& end) {
+  Json history;
+  history["path"] = OrNull(begin.path);
+  const bool written = begin.written && (end.written || !end.attempted);
+  history["written"] = written;
+  const std::string& warning = !begin.written ? begin.warning : end.warning;
+  history["warning"] = written ? Json(nullptr) : Json(warning);
+  return history;
+}
+
+int RunUpgrade(const Output& out, const UpgradeCommand& options) {
   Json document;
   const auto finish = [&](int code) {
     if (out.Json()) out.Document(document);
@@ -357,42 +358,9 @@ int Upgrade(const Output& out, const UpgradeOptions& options) {
   }
   RunningCopyPresence presence;
   InterruptGuard guard(out.Console().interruptMessageFd);
-  CliKeyboard keyboard(&guard);
+  KeyboardState keyboard;
   const Found found = Detect(keyboard);
   const Json keyboardJson = KeyboardJson(found, keyboard);
-
-  // The history record of an upgrade that began.
-  Json record;
-  const auto writeHistory = [&](const std::string& result, const Json& failure, const Json& versionAfter,
-                                const std::string& reason) {
-    record["start"] = UtcTimestamp(started);
-    record["end"] = UtcTimestamp(std::chrono::system_clock::now());
-    record["program"] = kProgram;
-    record["program_version"] = FU_PROGRAM_VERSION;
-    record["identity"] = OrNull(found.identity);
-    record["path"] = OrNull(found.path);
-    record["serial"] = OrNull(Utf16ToUtf8(keyboard.serial));
-    record["model"] = found.detection.outcome == DetectionResult::Outcome::Answered ? Json(keyboard.modelCode)
-                                                                                    : Json(nullptr);
-    record["version_before"] = found.detection.outcome == DetectionResult::Outcome::Answered
-                                   ? Json(VersionText(found.reported))
-                                   : Json(nullptr);
-    record["version_after"] = versionAfter;
-    record["package_version"] = VersionText(kPackageVersion);
-    record["result"] = result;
-    record["failure"] = failure;
-    record["reason"] = reason;
-    std::string why;
-    const std::string path = HistoryPath(&why);
-    Json history;
-    history["path"] = OrNull(path);
-    std::string error;
-    const bool written = AppendHistory(record, &error);
-    history["written"] = written;
-    history["warning"] = written ? Json(nullptr) : Json("the upgrade history could not be written: " + error);
-    if (!written) out.Warn(history["warning"].get<std::string>());
-    document["history"] = history;
-  };
 
   Problem problem;
   if (DetectionProblem(found, keyboard, &problem)) {
@@ -402,9 +370,11 @@ int Upgrade(const Output& out, const UpgradeOptions& options) {
     if (problem.result == "not-answering") {
       // It was there to be upgraded: the attempt goes into the history.
       document["failure"] = problem.failure;
-      writeHistory("failure", problem.failure, nullptr, problem.message);
+      document["history"] =
+          HistoryJson(RecordFailedAttempt(keyboard, kProgram, problem.failure, problem.message), HistoryWrite{});
+      if (!document["history"]["written"].get<bool>()) out.Warn(document["history"]["warning"].get<std::string>());
     }
-    ReleaseKeyboard(&keyboard.link);
+    ReleaseKeyboard(&keyboard.m_keyboardRecord);
     if (!out.Json()) out.Console().err(std::string(kProgram) + ": " + problem.message + "\n");
     return finish(problem.exitCode);
   }
@@ -418,19 +388,19 @@ int Upgrade(const Output& out, const UpgradeOptions& options) {
                             ") is not newer. Nothing to do.");
     fillKeyboardKeys(keyboardJson);
     document["version_before"] = before;
-    ReleaseKeyboard(&keyboard.link);
+    ReleaseKeyboard(&keyboard.m_keyboardRecord);
     out.Say(document["message"].get<std::string>() + "\n");
     return finish(code);
   }
 
-  const std::string serial = Utf16ToUtf8(keyboard.serial);
+  const std::string serial = Utf16ToUtf8(keyboard.m_keyboardSerial);
   out.Say("Keyboard " + found.identity + (serial.empty() ? std::string() : " (serial " + Printable(serial) + ")") +
           " runs firmware " + before + "; this package installs " + package + ".\n");
   const auto interrupted = [&] {
     document = Envelope("upgrade", kExitInterrupted, "interrupted", "Stopped by Ctrl+C; nothing was written.");
     fillKeyboardKeys(keyboardJson);
     document["version_before"] = before;
-    ReleaseKeyboard(&keyboard.link);
+    ReleaseKeyboard(&keyboard.m_keyboardRecord);
     out.Say(document["message"].get<std::string>() + "\n");
     return finish(kExitInterrupted);
   };
@@ -449,7 +419,7 @@ int Upgrade(const Output& out, const UpgradeOptions& options) {
       document = Envelope("upgrade", kExitFailed, "declined", "Not upgraded: the upgrade was not confirmed.");
       fillKeyboardKeys(keyboardJson);
       document["version_before"] = before;
-      ReleaseKeyboard(&keyboard.link);
+      ReleaseKeyboard(&keyboard.m_keyboardRecord);
       out.Say(document["message"].get<std::string>() + "\n");
       return finish(kExitFailed);
     }
@@ -464,7 +434,6 @@ int Upgrade(const Output& out, const UpgradeOptions& options) {
   document = Envelope("upgrade", kExitFailed, "failure", "");
   fillKeyboardKeys(keyboardJson);
   document["version_before"] = before;
-  Json failure = nullptr;
   std::string message;
   std::string result;
   int code = kExitFailed;
@@ -480,11 +449,8 @@ int Upgrade(const Output& out, const UpgradeOptions& options) {
     case Kind::Failure:
       result = "failure";
       if (!outcome.transferred) {
-        failure = TransferFailure(outcome.transfer);
         message = "Firmware upgrade was NOT successful: " + TransferFailureText(outcome.transfer) + ".";
       } else {
-        failure = ExchangeFailure("reconnect", 0, keyboard.link.readStatus, keyboard.link.writeStatus);
-        failure["result"] = nullptr;
         message = "Firmware upgrade was NOT successful: " + outcome.verdict.reason + ".";
       }
       if (!outcome.transferred && outcome.verdict.versionReported) {
@@ -500,25 +466,25 @@ int Upgrade(const Output& out, const UpgradeOptions& options) {
       } else {
         message = "Stopped by Ctrl+C while waiting for the keyboard; it may still be reprogramming itself. "
                   "Check it with `flash-upgrade-cli status`.";
-        failure = ExchangeFailure("reconnect", 0, keyboard.link.readStatus, keyboard.link.writeStatus);
-        failure["result"] = nullptr;
       }
       break;
     case Kind::NoVerdict:
       result = "no-verdict";
       message = "The keyboard did not come back within " + std::to_string(options.waitSeconds) +
                 " s; it may still be reprogramming itself. Check it with `flash-upgrade-cli status`.";
-      failure = ExchangeFailure("reconnect", 0, keyboard.link.readStatus, keyboard.link.writeStatus);
-      failure["result"] = nullptr;
+      if (outcome.lastStatus == FollowUpStatus::AnotherKeyboard) {
+        message = "No verdict: another keyboard is connected, and the upgraded one cannot be told apart from it. "
+                  "Unplug the other keyboard, then check with `flash-upgrade-cli status`.";
+      }
       break;
   }
   document["exit_code"] = code;
   document["result"] = result;
   document["message"] = message;
-  document["failure"] = failure;
-  const std::string reason = outcome.transferred && outcome.haveVerdict ? outcome.verdict.reason : message;
-  writeHistory(result, failure, document["version_after"], reason);
-  ReleaseKeyboard(&keyboard.link);
+  document["failure"] = outcome.failure;
+  document["history"] = HistoryJson(outcome.historyBegin, outcome.historyEnd);
+  if (!document["history"]["written"].get<bool>()) out.Warn(document["history"]["warning"].get<std::string>());
+  ReleaseKeyboard(&keyboard.m_keyboardRecord);
   out.Say(message + "\n");
   return finish(code);
 }
@@ -575,7 +541,7 @@ int RunCli(const std::vector<std::string>& args, CliConsole& console) {
       "Ctrl+C.");
   CLI::App* status = app.add_subcommand("status", "Find the keyboard and tell its identity, firmware and serial");
   status->fallthrough();
-  UpgradeOptions options;
+  UpgradeCommand options;
   CLI::App* upgrade = app.add_subcommand("upgrade", "Upgrade the keyboard to the firmware this package carries");
   upgrade->fallthrough();
   upgrade->add_flag("-y,--yes", options.yes, "Do not ask for confirmation");
@@ -616,7 +582,7 @@ int RunCli(const std::vector<std::string>& args, CliConsole& console) {
   // No window of this program shows: no display is needed.
   UseHeadlessPresenter();
   if (status->parsed()) return Status(out);
-  return Upgrade(out, options);
+  return RunUpgrade(out, options);
 }
 
 }  // namespace fu

@@ -1,64 +1,32 @@
-// One upgrade from the command line: the transfer on a thread of its own
-// and, on the calling thread, the window program's follow-up rules
-// (engine/follow_up.h) driven by the same timers and device
-// notices, until a verdict, Ctrl+C after the transfer, or the wait limit.
+// One upgrade from the command line: the command line's view over the
+// engine's upgrade (engine/upgrade.h). A hidden window of its own runs the
+// timers the upgrade asks for and receives the HID notices; the statuses
+// become lines. It ends when the outcome is settled (a success, a failure
+// nothing can change, Ctrl+C before the header), or, while it waits for the
+// keyboard, at Ctrl+C or the wait limit, with the verdict the window
+// program would show at that moment.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
-#include "engine/interrupt_guard.h"
 #include "cli/progress.h"
-#include "device/device_commands.h"
-#include "device/hid_device.h"
-#include "firmware/transfer.h"
-#include "engine/follow_up.h"
+#include "engine/interrupt_guard.h"
+#include "engine/keyboard_state.h"
+#include "engine/upgrade.h"
 #include "platform/user.h"
 #include "platform/win32types.h"
 
 namespace fu {
 
-// The keyboard as the command-line program knows it: its link and what it
-// reported at detection.
-class CliKeyboard final : public KeyboardHost {
- public:
-  explicit CliKeyboard(InterruptGuard* guard = nullptr) : guard_(guard) {}
-
-  DeviceLink link;
-  BYTE scratch[kCommandScratchSize] = {};
-  FirmwareVersion deviceVersion{};
-  FirmwareVersion previousVersion{};
-  BYTE modelCode = 0;
-  std::u16string serial;
-
-  void SetGuard(InterruptGuard* guard) { guard_ = guard; }
-
-  // FirmwareHost
-  BYTE ModelCode() const override { return modelCode; }
-  FirmwareVersion PreviousVersion() const override { return previousVersion; }
-  FirmwareVersion PackageVersion() const override { return kPackageVersion; }
-  CommandScratchSpan CommandScratch() override { return CommandScratchSpan(scratch); }
-  DeviceLink* KeyboardLink() override { return &link; }
-  void UpdateWindow() override {}
-  bool MayBeginWriting() override { return guard_ == nullptr || guard_->BeginWriting(); }
-  // KeyboardHost
-  FirmwareVersion DeviceVersion() const override { return deviceVersion; }
-  void ReconnectKeyboard(DWORD delayMs) override;
-  std::u16string KeyboardSerial() const override { return serial; }
-
- private:
-  InterruptGuard* guard_;
-};
-
 struct UpgradeOutcome {
   enum class Kind {
     Success,      // the keyboard came back with the new firmware
     Failure,      // a verdict of failure
-    Interrupted,  // Ctrl+C before the header (nothing written) or while waiting afterwards
+    Interrupted,  // Ctrl+C before the header (nothing written) or while waiting without a verdict
     NoVerdict,    // the wait limit passed without a verdict
   };
   Kind kind = Kind::Failure;
@@ -66,15 +34,21 @@ struct UpgradeOutcome {
   TransferReport transfer;
   bool haveVerdict = false;
   Verdict verdict;
+  // The failure as the history and the JSON give it (null: none).
+  Json failure;
+  std::string stage;
+  // The last status line said before the end.
+  std::optional<FollowUpStatus> lastStatus;
+  HistoryWrite historyBegin;
+  HistoryWrite historyEnd;
 };
 
-class UpgradeSession final : private FollowUpView {
+class UpgradeSession final : private UpgradeView {
  public:
   using Writer = std::function<void(std::string_view)>;
-  UpgradeSession(CliKeyboard& keyboard, InterruptGuard& guard, ProgressReporter& progress, Writer say,
+  UpgradeSession(KeyboardState& keyboard, InterruptGuard& guard, ProgressReporter& progress, Writer say,
                  std::uint32_t waitSeconds)
       : keyboard_(keyboard), guard_(guard), progress_(progress), say_(std::move(say)), waitMs_(waitSeconds * 1000ull) {}
-  ~UpgradeSession() override;
 
   // Runs the upgrade to its end on the calling thread (a UI thread: it runs
   // a message loop).
@@ -83,29 +57,26 @@ class UpgradeSession final : private FollowUpView {
  private:
   static LRESULT WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   void OnTimer(UINT_PTR id);
-  void OnTransferWatch();
-  void OnCheck();
   void End(UpgradeOutcome::Kind kind);
 
-  // FollowUpView
+  // ----- UpgradeView
+  void SetProgressRange(WORD lower, WORD upper) override { progress_.SetProgressRange(lower, upper); }
+  void StepProgress() override { progress_.StepProgress(); }
+  void StartTimer(UINT id, UINT periodMs) override;
+  void StopTimer(UINT id) override;
   void ShowStatus(FollowUpStatus status) override;
-  void StartPolling() override;
-  void StopPolling() override;
-  void ShowResult(const Verdict& verdict) override;
+  void ShowVerdict(const Verdict& verdict) override;
   void OfferLeave() override;
   void BeforeArrivalWait() override;
 
-  CliKeyboard& keyboard_;
+  KeyboardState& keyboard_;
   InterruptGuard& guard_;
   ProgressReporter& progress_;
   Writer say_;
   const std::uint64_t waitMs_;
-  UpgradeFollowUp followUp_{*this};
+  Upgrade* upgrade_ = nullptr;
   HWND window_ = nullptr;
-  HDEVNOTIFY notices_ = nullptr;
-  std::thread worker_;
-  std::atomic<bool> workerDone_{false};
-  bool transferOver_ = false;  // the watch has seen the worker end
+  bool progressFinished_ = false;
   bool ended_ = false;
   std::string lastStatus_;
   UpgradeOutcome outcome_;

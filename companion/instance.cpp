@@ -19,6 +19,13 @@ HWND FindRunningCopy() {
   return AnswersAsRunningCopy(screen) ? screen : nullptr;
 }
 
+bool BringRunningCopyForward() {
+  HWND screen = FindRunningCopy();
+  if (screen == nullptr) return false;
+  SetForegroundWindow(screen);
+  return true;
+}
+
 bool AnotherCopyRuns() { return FindWindowW(kMarkerClassName, kMarkerWindowTitle) != nullptr; }
 
 HWND CreateMarkerWindow(HINSTANCE instance) {

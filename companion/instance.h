@@ -31,6 +31,10 @@ bool AnswersAsRunningCopy(HWND window);
 // there is none.
 HWND FindRunningCopy();
 
+// Brings a running copy's window to the front (FindRunningCopy); false when
+// there is none.
+bool BringRunningCopyForward();
+
 // Whether another copy runs: its marker window exists. A copy busy with the
 // keyboard may not answer the instance question at once (the window
 // program during its first detection), but its marker is there from its

@@ -6,7 +6,7 @@
 namespace fu {
 namespace {
 
-constexpr const WCHAR* kAnswerClass = u"ZP_Flash_Upgrade_Cli";
+constexpr const WCHAR* kAnswerClass = u"ZP_Flash_Upgrade_Presence";
 
 LRESULT AnswerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == kInstanceQuestion) return kInstanceAnswer;
@@ -20,14 +20,14 @@ LRESULT AnswerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
 
 }  // namespace
 
-RunningCopyPresence::RunningCopyPresence() {
-  thread_ = std::thread([this] {
+RunningCopyPresence::RunningCopyPresence(bool withMarker) {
+  thread_ = std::thread([this, withMarker] {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = &AnswerWindowProc;
     wc.lpszClassName = kAnswerClass;
     RegisterClassExW(&wc);  // fails harmlessly when the class exists
-    HWND marker = CreateMarkerWindow(nullptr);
+    HWND marker = withMarker ? CreateMarkerWindow(nullptr) : nullptr;
     HWND window = CreateWindowExW(0, kAnswerClass, kMainWindowTitle, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                                   nullptr, nullptr);
     {

@@ -1,8 +1,10 @@
 // While it lives, this process counts as a running copy of the program for
-// every other copy, the window program's start-up included: its marker
-// window and a hidden window titled "ZP Flash Upgrade" answer the instance
-// question (companion/instance.h). They live on a thread of their own, so
-// the answer never waits for the keyboard or for the user.
+// every other copy, the window program's start-up included: a hidden window
+// titled "ZP Flash Upgrade" answers the instance question
+// (companion/instance.h), beside a marker window when the process has none
+// of its own. They live on a thread of their own, so the answer never waits
+// for the keyboard or for the user: the command-line program keeps one for
+// its whole run, the window program while a detection blocks its UI thread.
 #pragma once
 
 #include <condition_variable>
@@ -15,7 +17,9 @@ namespace fu {
 
 class RunningCopyPresence {
  public:
-  RunningCopyPresence();
+  // withMarker: also a marker window (the window program makes its own at
+  // start-up).
+  explicit RunningCopyPresence(bool withMarker = true);
   ~RunningCopyPresence();
   RunningCopyPresence(const RunningCopyPresence&) = delete;
   RunningCopyPresence& operator=(const RunningCopyPresence&) = delete;

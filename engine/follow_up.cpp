@@ -4,7 +4,7 @@
 
 #include "device/device_commands.h"
 #include "device/device_transaction.h"
-#include "engine/keyboard_finder.h"
+#include "device/keyboard_identities.h"
 #include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/dbt.h"
@@ -12,16 +12,6 @@
 
 namespace fu {
 namespace {
-
-using Identity = KeyboardUsbIdentity;
-
-// The first identity of the probe order that is present, or nullptr.
-const Identity* ProbeReprogrammedKeyboard() {
-  for (const Identity& id : kReprogramProbeOrder) {
-    if (ProbePresent(id)) return &id;
-  }
-  return nullptr;
-}
 
 std::uint64_t Now() { return GetClock().NowMs(); }
 
@@ -44,6 +34,35 @@ std::string Faults(const DeviceLink& link) {
   return "readStatus " + std::to_string(link.readStatus) + ", writeStatus " + std::to_string(link.writeStatus);
 }
 
+// Why a transfer that did not acknowledge every block failed.
+VerdictCause CauseOfTransfer(const TransferReport& report) {
+  using Stage = TransferReport::Stage;
+  switch (report.stage) {
+    case Stage::Header:
+    case Stage::Block:
+      return report.result == ERROR_DEVICE_NOT_CONNECTED || report.result == ERROR_FILE_NOT_FOUND
+                 ? VerdictCause::Disconnected
+                 : VerdictCause::TransferRefused;
+    default:
+      return VerdictCause::ImageNotPrepared;
+  }
+}
+
+std::string TransferFailureReason(const TransferReport& report) {
+  using Stage = TransferReport::Stage;
+  switch (report.stage) {
+    case Stage::Header:
+      return "the keyboard did not take the transfer's header (result " + std::to_string(report.result) + ")";
+    case Stage::Block:
+      return "block " + std::to_string(report.block) + " of " + std::to_string(report.blocks) +
+             " was not acknowledged (result " + std::to_string(report.result) + ")";
+    case Stage::StandInRefused:
+      return "this build's stand-in firmware is never sent to a real keyboard";
+    default:
+      return "there is no usable firmware image for this keyboard";
+  }
+}
+
 }  // namespace
 
 bool NeedsManualReplug(const FirmwareVersion& v) {
@@ -55,16 +74,18 @@ bool UpgradeFollowUp::ManualReplug() const { return host_ != nullptr && NeedsMan
 void UpgradeFollowUp::TransferStarting() {
   if (transferRecord_ == keyboardRecord_) ++keyboardSteps_;
   if (transferRecord_ != nullptr && transferRecord_->devicePath) transferPath_ = transferRecord_->devicePath.get();
+  if (host_ != nullptr && host_->KeyboardsAtDetection() > 1) otherSeen_ = true;
   transferPending_ = true;
 }
 
 void UpgradeFollowUp::TransferNotStarted() {
   transferPending_ = false;
-  Conclude(false, "the transfer could not start; nothing was sent");
+  Conclude(false, VerdictCause::NotStarted, "the transfer could not start; nothing was sent", true);
 }
 
-void UpgradeFollowUp::TransferEnded(bool transferred) {
+void UpgradeFollowUp::TransferEnded(bool transferred, const TransferReport& report) {
   transferPending_ = false;
+  transfer_ = report;
   transferEndMs_ = Now();
   const bool manual = ManualReplug();
   DebugLine("upgrade: the transfer %s%s", transferred ? "ended with every block acknowledged" : "failed",
@@ -76,7 +97,7 @@ void UpgradeFollowUp::TransferEnded(bool transferred) {
     ShowStatus(FollowUpStatus::UnplugNow);
     StartPolling();
   } else {
-    Conclude(false, "the transfer failed");
+    Conclude(false, CauseOfTransfer(report), TransferFailureReason(report), true);
   }
 
   // Notices that came while the transfer ran, in their order.
@@ -87,7 +108,12 @@ void UpgradeFollowUp::TransferEnded(bool transferred) {
 
 void UpgradeFollowUp::Poll() {
   const bool manual = ManualReplug();
-  const Identity* found = ProbeReprogrammedKeyboard();
+  const KeyboardUsbIdentity* found = nullptr;
+  const int present = PresentKeyboardInterfaces(kReprogramProbeOrder, &found);
+  if (present > 1 && !otherSeen_) {
+    DebugLine("reconnect poll: %d keyboard interfaces are present at once: another keyboard is there", present);
+    otherSeen_ = true;
+  }
   if (found == nullptr) {
     DebugLine("reconnect poll: none of the keyboard's identities is present");
     seenLeaving_ = true;
@@ -101,6 +127,11 @@ void UpgradeFollowUp::Poll() {
   if (host_ == nullptr) return;
   host_->ReconnectKeyboard(0);
   NoteReturnedPath();
+  if (!ProvenKeyboard()) {
+    StartPolling();
+    OfferLeaveAfterLongWait();
+    return;
+  }
   if (!RequestVersion()) {
     DebugLine("reconnect poll: no version from the keyboard yet");
     ShowStatus(manual ? FollowUpStatus::ConnectNow : FollowUpStatus::WaitingForInitialize);
@@ -113,16 +144,49 @@ void UpgradeFollowUp::Poll() {
   const std::string reported = VersionText(reportedVersion_);
   if (!faulty && (IsNewer(reportedVersion_, previous) || reportedVersion_ == kPackageVersion)) {
     ++acceptedChecks_;
-    Conclude(true, IsNewer(reportedVersion_, previous)
-                       ? reported + " is newer than " + VersionText(previous)
-                       : reported + " is the version this package installs");
+    Conclude(true, VerdictCause::Upgraded,
+             IsNewer(reportedVersion_, previous) ? reported + " is newer than " + VersionText(previous)
+                                                 : reported + " is the version this package installs",
+             true);
   } else if (MayStillRestart(faulty)) {
     DebugLine("reconnect poll: no verdict yet: %s", faulty ? "the exchange was faulty"
                                                             : "the keyboard has not been seen restarting");
     WaitForInitialize();
   } else {
-    Conclude(false, Rejection(faulty));
+    Conclude(false, faulty ? VerdictCause::FaultyAnswer : VerdictCause::OldFirmware, Rejection(faulty), false);
   }
+}
+
+bool UpgradeFollowUp::ProvenKeyboard() {
+  const ReopenResult found = host_->LastReopen();
+  if ((found.present > 1 || found.otherSerial) && !otherSeen_) {
+    DebugLine("reconnect: another keyboard is on the bus");
+    otherSeen_ = true;
+  }
+  switch (found.match) {
+    case ReopenResult::Match::BySerial:
+      serialAfter_ = found.serial;
+      return true;
+    case ReopenResult::Match::Alone:
+      if (!otherSeen_) {
+        serialAfter_ = found.serial;
+        return true;
+      }
+      // Alone now, but another keyboard has been seen since detection, and
+      // no serial tells which one this is.
+      ReleaseKeyboard(transferRecord_);
+      break;
+    case ReopenResult::Match::Ambiguous:
+      break;
+    case ReopenResult::Match::None:
+    case ReopenResult::Match::OthersOnly:
+      // Not back (yet): the version request on the closed record fails and
+      // says so.
+      return true;
+  }
+  DebugLine("reconnect: the upgraded keyboard cannot be told apart from another keyboard: no verdict");
+  ShowStatus(FollowUpStatus::AnotherKeyboard);
+  return false;
 }
 
 bool UpgradeFollowUp::TakeReportedVersion(const char* where) {
@@ -204,8 +268,12 @@ void UpgradeFollowUp::HandleKeyboardNotice(UINT eventType) {
   arrivalWaited_ = true;
   arrivalWaitEndMs_ = Now();
   NoteReturnedPath();
+  if (!ProvenKeyboard()) {
+    if (!pollArmed_) StartPolling();
+    return;
+  }
   if (!RequestVersion()) {
-    Conclude(false, "no version from the keyboard after its arrival");
+    Conclude(false, VerdictCause::NoAnswer, "no version from the keyboard after its arrival", false);
     return;
   }
   const bool faulty = TakeReportedVersion("notice: after the arrival");
@@ -214,12 +282,15 @@ void UpgradeFollowUp::HandleKeyboardNotice(UINT eventType) {
     if (MayStillRestart(faulty)) {
       WaitForInitialize();
     } else {
-      Conclude(false, Rejection(faulty));
+      Conclude(false, faulty ? VerdictCause::FaultyAnswer : VerdictCause::OldFirmware, Rejection(faulty), false);
     }
     return;
   }
   ++keyboardSteps_;
-  if (keyboardSteps_ > 2) Conclude(true, VersionText(reportedVersion_) + " is newer than " + VersionText(previous));
+  if (keyboardSteps_ > 2) {
+    Conclude(true, VerdictCause::Upgraded, VersionText(reportedVersion_) + " is newer than " + VersionText(previous),
+             true);
+  }
 }
 
 bool UpgradeFollowUp::RequestVersion() {
@@ -228,9 +299,18 @@ bool UpgradeFollowUp::RequestVersion() {
   return DeviceTransaction(transferRecord_, CMD_GET_INFO, commandPayload_, sizeof commandPayload_) == 0;
 }
 
-void UpgradeFollowUp::Conclude(bool success, std::string reason) {
+void UpgradeFollowUp::Conclude(bool success, VerdictCause cause, std::string reason, bool final) {
+  // A success stays; a failure is not shown again while the poll goes on.
+  if (resultShown_ && (succeeded_ || !success)) {
+    DebugLine("verdict stays %s (%s)", succeeded_ ? "success" : "failure", reason.c_str());
+    if (!success && !final && !pollArmed_) StartPolling();
+    return;
+  }
   Verdict verdict;
   verdict.success = success;
+  verdict.cause = cause;
+  verdict.final = final;
+  verdict.transfer = transfer_;
   verdict.versionReported = versionReported_;
   // Without a version reported after the transfer, the keyboard's version
   // before the upgrade is what it still runs.
@@ -240,10 +320,17 @@ void UpgradeFollowUp::Conclude(bool success, std::string reason) {
     verdict.version = host_->PreviousVersion();
   }
   verdict.reason = std::move(reason);
+  verdict_ = verdict;
   resultShown_ = true;
   if (success) succeeded_ = true;
-  DebugLine("verdict: %s: %s", success ? "success" : "failure", verdict.reason.c_str());
-  view_.ShowResult(verdict);
+  DebugLine("verdict: %s: %s", success ? "success" : "failure", verdict_.reason.c_str());
+  if (success) {
+    StopPolling();
+  } else if (!final) {
+    // The keyboard may still come back with the new firmware.
+    if (!pollArmed_) StartPolling();
+  }
+  view_.ShowResult(verdict_);
 }
 
 void UpgradeFollowUp::StartPolling() {

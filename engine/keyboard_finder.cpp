@@ -1,6 +1,7 @@
 #include "engine/keyboard_finder.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "device/device_transaction.h"
 #include "platform/debug.h"
@@ -33,23 +34,6 @@ bool EnumerateFirstPresent(HidDeviceInfo** list, DWORD* count, const Identity** 
 
 unsigned long Ul(DWORD value) { return static_cast<unsigned long>(value); }
 
-// Opens and unlocks the interface at path into the record; with `serial`
-// given, also reads the keyboard's serial into it (empty when the read
-// fails). False when it does not open.
-bool OpenAndUnlock(DeviceLink* record, CommandScratchSpan scratch, const char* path, std::u16string* serial) {
-  record->isOpen = OpenHidDevice(path, true, true, true, false, record) ? 1 : 0;
-  if (record->isOpen == 0) {
-    const DWORD error = GetLastError();
-    DebugLine("reconnect: %s does not open: system error %lu", path, Ul(error));
-    return false;
-  }
-  const bool unlocked = DeviceTransaction(record, CMD_UNLOCK, reinterpret_cast<const BYTE*>(UnlockCode),
-                                          kUnlockCodeLength) == 0;
-  DebugLine("reconnect: opened %s, %s", path, unlocked ? "unlocked" : "the unlock failed");
-  if (serial != nullptr) *serial = unlocked ? ReadKeyboardSerial(record, scratch) : std::u16string();
-  return true;
-}
-
 }  // namespace
 
 bool ProbePresent(const KeyboardUsbIdentity& identity) {
@@ -61,13 +45,27 @@ bool ProbePresent(const KeyboardUsbIdentity& identity) {
   return found;
 }
 
-bool KeyboardPresent() {
-  return ProbePresent(kApplicationIdentities[1]) || ProbePresent(kApplicationIdentities[0]);
+int PresentKeyboardInterfaces(std::span<const KeyboardUsbIdentity> identities, const KeyboardUsbIdentity** first) {
+  if (first != nullptr) *first = nullptr;
+  int present = 0;
+  for (const Identity& identity : identities) {
+    HidDeviceInfo* list = nullptr;
+    DWORD count = 0;
+    EnumerateHidDevices(&list, &count, identity.vendorId, identity.productId, kKeyboardInterface);
+    int opened = 0;  // the matching entries (the others stay empty)
+    for (DWORD i = 0; i < count; ++i) {
+      if (list[i].devicePath) ++opened;
+    }
+    CloseHidDeviceList(list, count);
+    FreeHidDeviceList(list);
+    if (opened > 0 && first != nullptr && *first == nullptr) *first = &identity;
+    present += opened;
+  }
+  return present;
 }
 
-bool EnumerateKeyboards(HidDeviceInfo** list, DWORD* count) {
-  const Identity* found = nullptr;
-  return EnumerateFirstPresent(list, count, &found);
+bool KeyboardPresent() {
+  return ProbePresent(kApplicationIdentities[1]) || ProbePresent(kApplicationIdentities[0]);
 }
 
 bool IsKeyboardPath(const char* path) {
@@ -109,6 +107,13 @@ DetectionResult DetectKeyboardOn(DeviceLink* record, CommandScratchSpan scratch,
     }
     DebugLine("detection: opened %s (%04x:%04x)", path, static_cast<unsigned>(record->attributes.VendorID),
               static_cast<unsigned>(record->attributes.ProductID));
+    if (!events.Opened(*record)) {
+      DebugLine("detection: another program is using %s; nothing was sent to it", path);
+      r.outcome = DetectionResult::Outcome::Busy;
+      r.failedPath = path;
+      ReleaseKeyboard(record);
+      break;
+    }
     if (const DWORD result = DeviceTransaction(record, CMD_UNLOCK, reinterpret_cast<const BYTE*>(UnlockCode),
                                                kUnlockCodeLength);
         result != 0) {
@@ -164,45 +169,71 @@ std::u16string ReadKeyboardSerial(DeviceLink* record, CommandScratchSpan scratch
   return std::u16string(text);
 }
 
-void ReopenKeyboard(DeviceLink* record, CommandScratchSpan scratch, const std::u16string& serial) {
+ReopenResult ReopenKeyboard(DeviceLink* record, CommandScratchSpan scratch, const std::u16string& serial,
+                            const MayTalkTo& mayTalk) {
   ReleaseKeyboard(record);
-  if (serial.empty()) {
-    // Without a serial to go by: the first interface that opens.
-    HidDeviceInfo* list = nullptr;
-    DWORD count = 0;
-    if (!EnumerateKeyboards(&list, &count)) {
-      DebugLine("reconnect: no interface of 3d18:25e0 or 3c51:2020 is present");
-      return;
-    }
-    for (DWORD i = 0; i < count && record->isOpen == 0; ++i) {
-      const char* path = list[i].devicePath.get();
-      if (path != nullptr && IsKeyboardPath(path)) OpenAndUnlock(record, scratch, path, nullptr);
-    }
-    CloseHidDeviceList(list, count);
-    FreeHidDeviceList(list);
-    return;
-  }
-  // The upgraded keyboard, whichever identity it came back under: another
-  // keyboard (another serial) is passed over, one that cannot tell its
-  // serial is taken.
+  ReopenResult r;
+  // Every interface of either identity: the keyboard may come back under
+  // the other one, beside another keyboard.
+  std::vector<std::string> paths;
   for (const Identity& identity : kIdentities) {
     HidDeviceInfo* list = nullptr;
     DWORD count = 0;
     EnumerateHidDevices(&list, &count, identity.vendorId, identity.productId, kKeyboardInterface);
-    for (DWORD i = 0; i < count && record->isOpen == 0; ++i) {
+    for (DWORD i = 0; i < count; ++i) {
       const char* path = list[i].devicePath.get();
-      if (path == nullptr || !IsKeyboardPath(path)) continue;
-      std::u16string found;
-      if (!OpenAndUnlock(record, scratch, path, &found)) continue;
-      if (!found.empty() && found != serial) {
-        DebugLine("reconnect: %s is another keyboard (serial %s); passed over", path, Utf16ToUtf8(found).c_str());
-        ReleaseKeyboard(record);
-      }
+      if (path != nullptr && IsKeyboardPath(path)) paths.emplace_back(path);
     }
     CloseHidDeviceList(list, count);
     FreeHidDeviceList(list);
-    if (record->isOpen != 0) return;
   }
+  r.present = static_cast<int>(paths.size());
+  if (paths.empty()) {
+    DebugLine("reconnect: no interface of 3d18:25e0 or 3c51:2020 is present");
+    return r;
+  }
+  bool unproven = false;  // a keyboard answered that nothing tells apart
+  for (const std::string& path : paths) {
+    record->isOpen = OpenHidDevice(path.c_str(), true, true, true, false, record) ? 1 : 0;
+    if (record->isOpen == 0) {
+      DebugLine("reconnect: %s does not open: system error %lu", path.c_str(), Ul(GetLastError()));
+      continue;
+    }
+    if (mayTalk && !mayTalk(*record)) {
+      DebugLine("reconnect: %s is in use by another program; passed over", path.c_str());
+      ReleaseKeyboard(record);
+      unproven = true;
+      continue;
+    }
+    const bool unlocked = DeviceTransaction(record, CMD_UNLOCK, reinterpret_cast<const BYTE*>(UnlockCode),
+                                            kUnlockCodeLength) == 0;
+    DebugLine("reconnect: opened %s, %s", path.c_str(), unlocked ? "unlocked" : "the unlock failed");
+    const std::u16string found = unlocked ? ReadKeyboardSerial(record, scratch) : std::u16string();
+    if (!serial.empty() && !found.empty()) {
+      if (found == serial) {
+        r.match = ReopenResult::Match::BySerial;
+        r.serial = found;
+        return r;
+      }
+      DebugLine("reconnect: %s is another keyboard (serial %s); passed over", path.c_str(),
+                Utf16ToUtf8(found).c_str());
+      r.otherSerial = true;
+      ReleaseKeyboard(record);
+      continue;
+    }
+    // A serial cannot be read on one side: only being alone tells it.
+    if (paths.size() == 1) {
+      r.match = ReopenResult::Match::Alone;
+      r.serial = found;
+      return r;
+    }
+    DebugLine("reconnect: %s cannot be told apart from the other keyboard(s); passed over", path.c_str());
+    unproven = true;
+    ReleaseKeyboard(record);
+  }
+  r.match = unproven ? ReopenResult::Match::Ambiguous
+                     : r.otherSerial ? ReopenResult::Match::OthersOnly : ReopenResult::Match::None;
+  return r;
 }
 
 }  // namespace fu

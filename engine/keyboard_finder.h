@@ -1,13 +1,16 @@
 // Finding the keyboard, the same way for every program that talks to it:
 // its two application-mode identities, the detection walk that opens,
-// unlocks and asks it, the walk that finds it again after it restarted (by
-// its serial number), and the rule that keeps the version it first reported.
+// unlocks and asks it, the walk that finds it again after it restarted
+// (only a keyboard it can prove to be the same one), and the rule that keeps
+// the version it first reported.
 //
 // Window-free: the window program (CFlashUpgradeDlg) and the command-line
 // program both run these, and turn what they learn into screens or lines.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 
 #include "device/device_commands.h"
@@ -24,9 +27,13 @@ bool ProbePresent(const KeyboardUsbIdentity& identity);
 // True when an interface of either application identity is present.
 bool KeyboardPresent();
 
-// Enumerates the first identity, else the second. False (and nothing to
-// release) when neither is present.
-bool EnumerateKeyboards(HidDeviceInfo** list, DWORD* count);
+// How many interfaces of these identities (interface 2) are present now;
+// *first (when given) names the first identity, in the list's order, that
+// has one (nullptr: none). One keyboard shows one identity at a time, so
+// more than one interface means more than one keyboard.
+int PresentKeyboardInterfaces(std::span<const KeyboardUsbIdentity> identities,
+                              const KeyboardUsbIdentity** first = nullptr);
+
 // Whether an interface path names interface 2 of either identity.
 bool IsKeyboardPath(const char* path);
 
@@ -39,6 +46,13 @@ class DetectionEvents {
   virtual ~DetectionEvents() = default;
   // A matching interface did not open; `error` is the system's.
   virtual void OpenFailed(const char* path, DWORD error) = 0;
+  // The record has just opened, before anything is sent to the keyboard:
+  // false when the program may not talk to it (another program writes it);
+  // the walk then ends.
+  virtual bool Opened(DeviceLink& record) {
+    (void)record;
+    return true;
+  }
   // The record is open and unlocked, and its replyReport holds the answer
   // to CMD_GET_INFO.
   virtual void Answered() = 0;
@@ -52,6 +66,7 @@ struct DetectionResult {
     OpenFailed,  // no matching interface opened (the last error below)
     Silent,      // opened, but the unlock or the version request failed
     Answered,    // it gave its version
+    Busy,        // opened, but another program is using it: nothing was sent
   };
   Outcome outcome = Outcome::NotFound;
   // OpenFailed: the last path that did not open and the system's error.
@@ -83,12 +98,37 @@ void KeepFirstVersion(const DeviceLink& record, FirmwareVersion* deviceVersion, 
 // The keyboard's serial number (CMD_READ_SERIAL); empty when it cannot be read.
 std::u16string ReadKeyboardSerial(DeviceLink* record, CommandScratchSpan scratch);
 
-// Releases the record and finds the keyboard again, opening and unlocking
-// it (no version is asked). With `serial` empty: the first matching
-// interface that opens. Otherwise the keyboard with that serial, under
-// either identity; another keyboard (another serial) is passed over, one
-// that cannot tell its serial is taken. The record's isOpen tells the
-// outcome.
-void ReopenKeyboard(DeviceLink* record, CommandScratchSpan scratch, const std::u16string& serial);
+// What finding the keyboard again after its restart found.
+struct ReopenResult {
+  enum class Match {
+    None,        // no interface of either identity opened and unlocked
+    BySerial,    // the record holds the keyboard whose serial is the one detection read
+    Alone,       // the record holds the only keyboard on the bus; its serial (here
+                 // or at detection) could not be read, so only being alone tells it
+    OthersOnly,  // only keyboards of other serials answered
+    Ambiguous,   // keyboards are there, but none is proven to be the one
+  };
+  Match match = Match::None;
+  // Keyboard interfaces of either identity present during the walk.
+  int present = 0;
+  // A keyboard answered with a serial other than detection's.
+  bool otherSerial = false;
+  // The serial the taken keyboard told (empty: it could not be read).
+  std::u16string serial;
+};
+
+// Asked before anything is sent to a keyboard the walk opened: false passes
+// it over without a word (another program is using it).
+using MayTalkTo = std::function<bool(DeviceLink& record)>;
+
+// Releases the record and finds the keyboard again under either identity,
+// opening, unlocking and asking each interface its serial, and keeps open
+// only a keyboard it can tell is the one: the one with detection's serial
+// (`serial`), or, when a serial cannot be read on one side, the one
+// keyboard on the bus. Another keyboard (another serial) is passed over; a
+// keyboard that cannot be told apart from others is not taken. No version
+// is asked.
+ReopenResult ReopenKeyboard(DeviceLink* record, CommandScratchSpan scratch, const std::u16string& serial,
+                            const MayTalkTo& mayTalk = nullptr);
 
 }  // namespace fu

@@ -1,9 +1,8 @@
 #include "upgrade/upgrade_dlg.h"
 
-#include <system_error>
-
 #include "companion/instance.h"
 #include "device/hid_notification.h"
+#include "engine/sentences.h"
 #include "i18n/translation.h"
 #include "platform/clock.h"
 #include "platform/dbt.h"
@@ -14,28 +13,11 @@ namespace fu {
 
 IMPLEMENT_DYNAMIC(CUpgradeDlg, CBitmapMessageBox)
 
-std::atomic<int> TransferRunning{0};
-std::atomic<int> TransferResult{0};
-
 namespace {
 
-// The screen's texts in their English source form.
-constexpr const WCHAR* kTransferInProgress = u"Transfer in progress ...";
-constexpr const WCHAR* kDoNotDisconnect =
-    u"Do not disconnect your device until the transfer is complete.\nDisconnecting your device while the transfer "
-    u"is in progress may damage your device.";
-constexpr const WCHAR* kRestartsAutomatically =
-    u"Do Not Disconnect your Device !\nAfter Reprogramming your Device is complete,\nyour Device will restart "
-    u"automatically";
-constexpr const WCHAR* kReprogramming = u"Transfer completed. Reprogramming the device now.\r\n";
-constexpr const WCHAR* kUnplugNow = u"Transfer completed. Please unplug the device now.\r\n";
-constexpr const WCHAR* kConnectNow = u"Please connect the Device now.\r\n";
-constexpr const WCHAR* kWaitingForInit = u"Waiting for Device Initialize.\r\n";
-constexpr const WCHAR* kKeyboardRestarting = u"Please wait for your Keyboard to restart";
+// The screen's own texts in their English source form (the upgrade's
+// sentences are engine/sentences.h).
 constexpr const WCHAR* kVersionLine = u"Your TX PANEL 6.0\r\nis currently on\r\nVersion ";
-constexpr const WCHAR* kSucceeded = u"\n\nFirmware upgrade was successful!";
-constexpr const WCHAR* kFailed =
-    u"\n\nFirmware upgrade was NOT successful!\nPlease restart the application and try again.";
 constexpr const WCHAR* kExit = u"EXIT";
 
 constexpr int kTextRectLeft = 25;
@@ -43,16 +25,12 @@ constexpr int kSlotTop[4] = {144, 21, 132, 240};  // slots 1 to 4
 constexpr UINT kTitleFormat = DT_CENTER | DT_SINGLELINE | DT_WORD_ELLIPSIS;                // 0x40021
 constexpr UINT kTextFormat = DT_CENTER | DT_VCENTER | DT_WORDBREAK | DT_WORD_ELLIPSIS;    // 0x40015
 
-std::atomic<bool> g_failNextWorkerStart{false};
-
 }  // namespace
-
-void CUpgradeDlg::FailNextWorkerStartForTesting() { g_failNextWorkerStart.store(true); }
 
 CUpgradeDlg::CUpgradeDlg(CWnd* parent) : CBitmapMessageBox(parent) {}
 
 CUpgradeDlg::~CUpgradeDlg() {
-  WaitForWorker();
+  m_upgrade.reset();  // waits for the transfer's thread
   if (m_hHidNotify != nullptr) {
     UnregisterDeviceNotification(m_hHidNotify);
     m_hHidNotify = nullptr;
@@ -72,6 +50,17 @@ void CUpgradeDlg::StepProgress() {
 }
 
 // ---------------------------------------------------------------- set-up
+
+void CUpgradeDlg::SetMainDialog(UpgradeOwner* owner) {
+  m_owner = owner;
+  m_upgrade.reset();
+  if (owner == nullptr) return;
+  UpgradeOptions options;
+  options.program = "flash-upgrade";
+  UpgradeView& view = *this;
+  m_upgrade = std::make_unique<Upgrade>(*owner, view, std::move(options));
+  m_upgrade->SetRecords(m_transferRecord, m_keyboardRecord);
+}
 
 BOOL CUpgradeDlg::OnInitDialog() {
   const BOOL result = CBitmapMessageBox::OnInitDialog();
@@ -104,12 +93,11 @@ BOOL CUpgradeDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
 // ---------------------------------------------------------------- the upgrade
 
 void CUpgradeDlg::OnUpgradeButton() {
-  if (m_success != 0 || m_owner == nullptr || m_transferRecord == nullptr || m_finished != 0) {
+  if (m_success != 0 || m_owner == nullptr || m_transferRecord == nullptr || m_finished != 0 || !m_upgrade) {
     ButtonRecord* first = GetRecord(0);
     EndDialog(first != nullptr ? first->type : 0);
     return;
   }
-  m_followUp.TransferStarting();
 
   CHoverButtonV2& close = GetCloseButton();
   close.ShowWindow(SW_HIDE);
@@ -138,80 +126,42 @@ void CUpgradeDlg::OnUpgradeButton() {
 
   UnregisterHidNotification(m_owner->NoticeWindow());
 
-  TransferRunning.store(1, std::memory_order_release);
-  if (StartWorker()) {
-    m_watchTimerId = SetTimer(TransferWatchTimer, kTransferWatchPeriodMs);
-    return;
-  }
-  // No worker: nothing was sent; say so instead of waiting forever.
-  TransferResult.store(0, std::memory_order_release);
-  TransferRunning.store(0, std::memory_order_release);
-  m_followUp.TransferNotStarted();
+  // The transfer's thread, then the transfer watch; without a thread the
+  // failure is shown at once.
+  m_upgrade->Start();
 }
 
-bool CUpgradeDlg::StartWorker() {
-  if (g_failNextWorkerStart.exchange(false)) return false;
-  m_workerDone.store(false, std::memory_order_release);
-  try {
-    m_worker = std::thread(&CUpgradeDlg::UpgradeWorker, this);
-  } catch (const std::system_error&) {
-    m_workerDone.store(true, std::memory_order_release);
-    return false;
-  }
-  return true;
-}
-
-void CUpgradeDlg::UpgradeWorker(CUpgradeDlg* dialog) {
-  dialog->SetBackgroundBitmap(kTransferBackground);
-  dialog->ReloadBackground();
-  dialog->SetTexts(nullptr, nullptr, TranslateText(kTransferInProgress), TranslateText(kDoNotDisconnect));
-  dialog->SetTextColors(kWarningColor, kWarningColor, kWarningColor, kWarningColor);
+void CUpgradeDlg::TransferThreadStarted() {
+  SetBackgroundBitmap(kTransferBackground);
+  ReloadBackground();
+  SetTexts(nullptr, nullptr, TranslateText(kTransferInProgressText), TranslateText(kDoNotDisconnectText));
+  SetTextColors(kWarningColor, kWarningColor, kWarningColor, kWarningColor);
   // The UI thread repaints with the new texts (invalidation may come from
   // any thread).
-  dialog->Invalidate(FALSE);
-
-  const bool transferred = TransferFirmware(dialog->m_owner, dialog->m_transferRecord, dialog);
-  TransferResult.store(transferred ? 1 : 0, std::memory_order_release);
-
-  dialog->SetTexts(nullptr, nullptr, nullptr, TranslateText(kRestartsAutomatically));
-  dialog->Invalidate(FALSE);
-  TransferRunning.store(0, std::memory_order_release);
-  dialog->m_workerDone.store(true, std::memory_order_release);
+  Invalidate(FALSE);
 }
 
-// The window system hands the worker's window calls to this thread; keep
-// answering them until the worker has ended.
-void CUpgradeDlg::WaitForWorker() {
-  if (!m_worker.joinable()) return;
-  while (!m_workerDone.load(std::memory_order_acquire)) {
-    MSG msg;
-    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
-    Sleep(10);
-  }
-  m_worker.join();
+void CUpgradeDlg::TransferThreadEnding() {
+  SetTexts(nullptr, nullptr, nullptr, TranslateText(kRestartsAutomaticallyText));
+  Invalidate(FALSE);
 }
 
 void CUpgradeDlg::OnTimer(UINT_PTR idEvent) {
+  if (!m_upgrade) return;
   if (idEvent == TransferWatchTimer) {
-    OnTransferWatch();
+    m_upgrade->OnTransferWatch();
   } else if (idEvent == ReconnectTimer) {
-    m_followUp.Poll();
+    m_upgrade->OnReconnectPoll();
   }
-}
-
-void CUpgradeDlg::OnTransferWatch() {
-  if (TransferRunning.load(std::memory_order_acquire) != 0) return;
-  KillTimerId(m_watchTimerId);
-  if (m_worker.joinable()) m_worker.join();  // it has nothing left to do
-  m_followUp.TransferEnded(TransferResult.load(std::memory_order_acquire) != 0);
 }
 
 BOOL CUpgradeDlg::OnDeviceChange(UINT eventType, DWORD_PTR data) {
   const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(data);
-  if (m_owner != nullptr && m_mouseRecord != nullptr && m_keyboardRecord != nullptr && header != nullptr &&
-      header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE &&
+  if (m_upgrade && m_owner != nullptr && m_mouseRecord != nullptr && m_keyboardRecord != nullptr &&
+      header != nullptr && header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE &&
       (eventType == DBT_DEVICEARRIVAL || eventType == DBT_DEVICEREMOVECOMPLETE)) {
-    m_followUp.DeviceNotice(eventType, reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(data)->dbcc_name);
+    m_upgrade->OnDeviceNotice(eventType,
+                              reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(data)->dbcc_name);
   }
   return CBitmapMessageBox::OnDeviceChange(eventType, data);
 }
@@ -219,21 +169,16 @@ BOOL CUpgradeDlg::OnDeviceChange(UINT eventType, DWORD_PTR data) {
 // ---------------------------------------------------------------- what the rules say
 
 void CUpgradeDlg::ShowStatus(FollowUpStatus status) {
-  LPCWSTR text = kReprogramming;
-  switch (status) {
-    case FollowUpStatus::Reprogramming: text = kReprogramming; break;
-    case FollowUpStatus::UnplugNow: text = kUnplugNow; break;
-    case FollowUpStatus::ConnectNow: text = kConnectNow; break;
-    case FollowUpStatus::WaitingForInitialize: text = kWaitingForInit; break;
-    case FollowUpStatus::KeyboardRestarting: text = kKeyboardRestarting; break;
-  }
-  SetStatus(TranslateText(text));
+  SetStatus(TranslateText(StatusSentence(status)));
   Invalidate(TRUE);
 }
 
-void CUpgradeDlg::StartPolling() { m_reconnectTimerId = SetTimer(ReconnectTimer, kReconnectPeriodMs); }
+void CUpgradeDlg::StartTimer(UINT id, UINT periodMs) {
+  UINT_PTR& slot = id == ReconnectTimer ? m_reconnectTimerId : m_watchTimerId;
+  slot = SetTimer(id, periodMs);
+}
 
-void CUpgradeDlg::StopPolling() { KillTimerId(m_reconnectTimerId); }
+void CUpgradeDlg::StopTimer(UINT id) { KillTimerId(id == ReconnectTimer ? m_reconnectTimerId : m_watchTimerId); }
 
 // Leaving now cannot harm the keyboard: it is reprogramming itself or gone.
 void CUpgradeDlg::OfferLeave() {
@@ -247,7 +192,7 @@ void CUpgradeDlg::OfferLeave() {
 // The screen shows what it waits for while it waits.
 void CUpgradeDlg::BeforeArrivalWait() { UpdateWindow(); }
 
-void CUpgradeDlg::ShowResult(const Verdict& verdict) {
+void CUpgradeDlg::ShowVerdict(const Verdict& verdict) {
   LPCWSTR versionLine = KeepText(std::u16string(TranslateText(kVersionLine)) + FormatVersion(verdict.version));
 
   SetTexts(nullptr, nullptr, u" ", nullptr);
@@ -255,10 +200,10 @@ void CUpgradeDlg::ShowResult(const Verdict& verdict) {
   ReloadBackground();
   if (verdict.success) {
     SetTextColors(kWarningColor, kWarningColor, kWarningColor, kWhite);
-    SetTexts(versionLine, nullptr, nullptr, TranslateText(kSucceeded));
+    SetTexts(versionLine, nullptr, nullptr, TranslateText(kSucceededText));
     m_success = 1;
   } else {
-    SetTexts(versionLine, nullptr, nullptr, TranslateText(kFailed));
+    SetTexts(versionLine, nullptr, nullptr, TranslateText(kFailedText));
   }
   m_finished = 1;
 
@@ -337,7 +282,7 @@ void CUpgradeDlg::KillTimerId(UINT_PTR& id) {
 
 // Once a result is shown, only another result changes the screen.
 void CUpgradeDlg::SetStatus(LPCWSTR text) {
-  if (!m_followUp.ResultShown()) SetTexts(nullptr, nullptr, text, nullptr);
+  if (!ResultShown()) SetTexts(nullptr, nullptr, text, nullptr);
 }
 
 void CUpgradeDlg::Redraw() {

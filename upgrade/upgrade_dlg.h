@@ -3,62 +3,49 @@
 //
 // The main dialog builds one for every screen it shows (keyboard missing,
 // firmware current, upgrade offered). In the offer, "UPGRADE NOW" starts the
-// transfer on a worker thread (UpgradeWorker). Two timers then drive the
-// screen on the UI thread: the transfer watch (every 500 ms) sees the worker
-// end, the reconnect poll (every 2000 ms) waits for the reprogrammed keyboard
-// and asks for its version; device notices of the keyboard's interface
-// 0F2B:0076 help along. The result screen offers "EXIT".
+// upgrade: the engine's Upgrade (engine/upgrade.h), of which this dialog is
+// the window's view, runs the transfer on its thread and the rules after it.
+// The dialog runs the two timers it asks for on the UI thread: the transfer
+// watch (1137, every 500 ms) sees the transfer end, the reconnect poll
+// (1136, every 2000 ms) waits for the reprogrammed keyboard and asks for its
+// version; device notices of the keyboard's interface 0F2B:0076 help along.
+// It turns what the engine says into its status line, its result screen
+// and "EXIT".
 //
-// What happens after the transfer (the poll, the notices, the verdict)
-// follows the rules of UpgradeFollowUp (engine/follow_up.h), which
-// the command-line program follows too; this dialog turns what they say
-// into its status line, its timer and its result screen.
-//
-// Threads: the worker touches only the base's atomic text slots, the
-// background (under the base's lock), the progress bar's atomic position and
-// window calls that the window system hands to the UI thread. It publishes
-// TransferResult, then clears TransferRunning (release); the UI thread reads
-// them in the opposite order (acquire). Device notices that arrive while the
-// worker owns the keyboard's link are held back until it has finished, so
-// only one thread touches the link at a time.
+// Threads: the transfer's thread touches only the base's atomic text slots,
+// the background (under the base's lock), the progress bar's atomic
+// position and window calls that the window system hands to the UI thread.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
-#include <thread>
 
 #include "device/hid_device.h"
+#include "engine/keyboard_state.h"
+#include "engine/upgrade.h"
 #include "firmware/transfer.h"
 #include "firmware/version.h"
-#include "engine/follow_up.h"
 #include "platform/afxwin.h"
 #include "skin/bitmap_message_box.h"
 #include "skin/bitmap_progress_bar.h"
 
 namespace fu {
 
-// What the upgrade needs from the main dialog besides the keyboard's state.
-class UpgradeOwner : public KeyboardHost {
+// What the upgrade needs from the main dialog: the keyboard's state, and
+// the window whose HID notices stop while an upgrade runs.
+class UpgradeOwner : public KeyboardState {
  public:
-  // The window whose HID notices stop while an upgrade runs.
   virtual CWnd* NoticeWindow() = 0;
 };
 
-// 1 from just before the worker starts until its transfer has returned.
-extern std::atomic<int> TransferRunning;
-// What the last transfer returned (nonzero: every block acknowledged).
-extern std::atomic<int> TransferResult;
-
-class CUpgradeDlg : public CBitmapMessageBox, public ProgressTarget, private FollowUpView {
+class CUpgradeDlg : public CBitmapMessageBox, private UpgradeView {
  public:
   DECLARE_DYNAMIC(CUpgradeDlg)
 
-  static constexpr UINT ReconnectTimer = 1136;
-  static constexpr UINT kReconnectPeriodMs = UpgradeFollowUp::kPollPeriodMs;
-  static constexpr UINT TransferWatchTimer = 1137;
-  static constexpr UINT kTransferWatchPeriodMs = 500;
+  static constexpr UINT ReconnectTimer = kReconnectTimer;
+  static constexpr UINT TransferWatchTimer = kTransferWatchTimer;
   static constexpr UINT kProgressBarId = 1173;
   static constexpr WORD kBarBackgroundBitmap = 647;
   static constexpr WORD kBarFillBitmap = 646;
@@ -76,22 +63,19 @@ class CUpgradeDlg : public CBitmapMessageBox, public ProgressTarget, private Fol
   ~CUpgradeDlg() override;
 
   // ----- set by the creator before DoModal
-  void SetMainDialog(UpgradeOwner* owner) {
-    m_owner = owner;
-    m_followUp.SetHost(owner);
-  }
+  void SetMainDialog(UpgradeOwner* owner);
   void SetTransferRecord(DeviceLink* record) {
     m_transferRecord = record;
-    m_followUp.SetRecords(m_transferRecord, m_keyboardRecord);
+    if (m_upgrade) m_upgrade->SetRecords(m_transferRecord, m_keyboardRecord);
   }
   void SetDeviceRecords(DeviceLink* mouse, DeviceLink* keyboard) {
     m_mouseRecord = mouse;
     m_keyboardRecord = keyboard;
-    m_followUp.SetRecords(m_transferRecord, m_keyboardRecord);
+    if (m_upgrade) m_upgrade->SetRecords(m_transferRecord, m_keyboardRecord);
   }
   void SetFinished(int flag) { m_finished = flag; }
 
-  // ----- ProgressTarget (also the creator's range 0 to 575)
+  // ----- progress (the transfer's; also the creator's range 0 to 575)
   void SetProgressRange(WORD lower, WORD upper) override;
   void StepProgress() override;
 
@@ -104,15 +88,17 @@ class CUpgradeDlg : public CBitmapMessageBox, public ProgressTarget, private Fol
   // ----- read access (tests)
   int IsFinished() const { return m_finished; }
   int IsSuccess() const { return m_success; }
-  int AcceptedChecks() const { return m_followUp.AcceptedChecks(); }
-  bool ResultShown() const { return m_followUp.ResultShown(); }
-  int KeyboardSteps() const { return m_followUp.KeyboardSteps(); }
-  FirmwareVersion ReportedVersion() const { return m_followUp.ReportedVersion(); }
+  int AcceptedChecks() const { return m_upgrade ? m_upgrade->FollowUp().AcceptedChecks() : 0; }
+  bool ResultShown() const { return m_upgrade && m_upgrade->FollowUp().ResultShown(); }
+  int KeyboardSteps() const { return m_upgrade ? m_upgrade->FollowUp().KeyboardSteps() : 0; }
+  FirmwareVersion ReportedVersion() const { return m_upgrade ? m_upgrade->FollowUp().ReportedVersion() : FirmwareVersion{}; }
+  // The engine's upgrade (nullptr without an owner).
+  const Upgrade* GetUpgrade() const { return m_upgrade.get(); }
   CBitmapProgressBarCtrl& ProgressBar() { return m_progressBar; }
   bool IsTimerRunning(UINT id) const { return id == ReconnectTimer ? m_reconnectTimerId != 0 : m_watchTimerId != 0; }
 
   // Makes the next worker thread fail to start (tests).
-  static void FailNextWorkerStartForTesting();
+  static void FailNextWorkerStartForTesting() { Upgrade::FailNextThreadStartForTesting(); }
 
  protected:
   void OnTimer(UINT_PTR idEvent) override;
@@ -121,16 +107,14 @@ class CUpgradeDlg : public CBitmapMessageBox, public ProgressTarget, private Fol
   BOOL OnEraseBkgnd(CDC* dc) override;
 
  private:
-  static void UpgradeWorker(CUpgradeDlg* dialog);
-  bool StartWorker();
-  void WaitForWorker();
-  void OnTransferWatch();
-
-  // ----- FollowUpView
+  // ----- UpgradeView
+  // The transfer's thread: worker steps 1-3 before the transfer, step 5 after.
+  void TransferThreadStarted() override;
+  void TransferThreadEnding() override;
+  void StartTimer(UINT id, UINT periodMs) override;
+  void StopTimer(UINT id) override;
   void ShowStatus(FollowUpStatus status) override;
-  void StartPolling() override;
-  void StopPolling() override;
-  void ShowResult(const Verdict& verdict) override;
+  void ShowVerdict(const Verdict& verdict) override;
   void OfferLeave() override;
   void BeforeArrivalWait() override;
 
@@ -150,10 +134,9 @@ class CUpgradeDlg : public CBitmapMessageBox, public ProgressTarget, private Fol
   DeviceLink* m_transferRecord = nullptr;
   DeviceLink* m_mouseRecord = nullptr;
   DeviceLink* m_keyboardRecord = nullptr;
-  UpgradeFollowUp m_followUp{*this};
-  std::thread m_worker;
-  std::atomic<bool> m_workerDone{true};
   std::list<std::u16string> m_texts;
+  // Last: it waits for the transfer's thread, which uses the members above.
+  std::unique_ptr<Upgrade> m_upgrade;
 };
 
 }  // namespace fu

@@ -1,0 +1,85 @@
+// The keyboard as a program knows it: its link, what it reported when it
+// was detected, and the right to talk to it. The window program's main
+// dialog and the command-line program each hold one (the main dialog's
+// device state), and the engine's upgrade works on it.
+//
+// Detection goes through it: the walk of keyboard_finder.h, with the
+// keyboard's lock (only one program at a time talks to a keyboard) taken
+// when its interface has opened, before anything is sent to it, and held
+// until the state is destroyed; the version and model code of the first
+// answer kept; the serial read.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/device_commands.h"
+#include "device/hid_device.h"
+#include "engine/follow_up.h"
+#include "engine/keyboard_finder.h"
+#include "firmware/version.h"
+
+namespace fu {
+
+class KeyboardState : public KeyboardHost {
+ public:
+  KeyboardState();
+  ~KeyboardState() override;
+  KeyboardState(const KeyboardState&) = delete;
+  KeyboardState& operator=(const KeyboardState&) = delete;
+
+  // Finds the keyboard (DetectKeyboardOn on m_keyboardRecord), telling
+  // `events` what it meets. When it answers, the first version is kept
+  // (KeepFirstVersion) and PreviousVersion follows it; the serial is read
+  // by ReadSerial, which the caller runs when it needs it.
+  DetectionResult Detect(DetectionEvents& events);
+  // Reads the keyboard's serial into m_keyboardSerial (empty when it cannot
+  // tell it).
+  void ReadSerial();
+  // The version in the record's last CMD_GET_INFO reply.
+  FirmwareVersion ReportedVersion() const { return ReplyVersion(m_keyboardRecord); }
+  // "3c51:2020" and the interface path of the detected keyboard (empty
+  // before a detection found one).
+  const std::string& Identity() const { return identity_; }
+  const std::string& Path() const { return path_; }
+
+  // ----- FirmwareHost / KeyboardHost
+  BYTE ModelCode() const override { return m_modelCode; }
+  FirmwareVersion PreviousVersion() const override { return m_previousVersion; }
+  FirmwareVersion PackageVersion() const override { return m_packageVersion; }
+  CommandScratchSpan CommandScratch() override { return CommandScratchSpan(m_commandScratch); }
+  DeviceLink* KeyboardLink() override { return &m_keyboardRecord; }
+  void UpdateWindow() override {}
+  FirmwareVersion DeviceVersion() const override { return m_deviceVersion; }
+  void ReconnectKeyboard(DWORD delayMs) override;
+  std::u16string KeyboardSerial() const override { return m_keyboardSerial; }
+  ReopenResult LastReopen() const override { return lastReopen_; }
+  int KeyboardsAtDetection() const override { return keyboardsAtDetection_; }
+
+  // ----- the device state
+  DeviceLink m_keyboardRecord;
+  BYTE m_commandScratch[kCommandScratchSize] = {};
+  FirmwareVersion m_packageVersion = kPackageVersion;
+  FirmwareVersion m_deviceVersion{};
+  BYTE m_modelCode = 0;
+  FirmwareVersion m_previousVersion{};
+  // The serial number the keyboard gave at the last detection that read
+  // one; empty when it could not be read.
+  std::u16string m_keyboardSerial;
+
+ protected:
+  // Whether this program may talk to the keyboard now open in `record`:
+  // its lock is taken (or already held by this program). False: another
+  // program holds it.
+  virtual bool MayTalkTo(DeviceLink& record);
+
+ private:
+  class LockingEvents;
+  std::string identity_;
+  std::string path_;
+  ReopenResult lastReopen_;
+  int keyboardsAtDetection_ = 0;
+};
+
+}  // namespace fu
