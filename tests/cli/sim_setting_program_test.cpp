@@ -32,10 +32,16 @@ std::string ReadFile(const std::filesystem::path& path) {
   return text.str();
 }
 
-std::size_t Lines(const std::string& text) {
-  std::size_t n = 0;
-  for (char c : text) n += (c == '\n');
-  return n;
+// The lines of `text` that start with `program` (a sanitizer's report may
+// follow the program's own output).
+std::vector<std::string> LinesOf(const std::string& text, const std::string& program) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind(program + ":", 0) == 0) lines.push_back(line);
+  }
+  return lines;
 }
 
 // Runs a program on the simulated keyboards `sim` describes, in a folder of
@@ -114,7 +120,9 @@ TEST_P(SimSettingProgram, TheProgramMeetsTheSituationTheKeyDescribes) {
   args.insert(args.end(), c.args.begin(), c.args.end());
   EXPECT_EQ(Run(FU_FLASH_UPGRADE_CLI, args, c.sim, c.account != nullptr), c.exitCode)
       << ReadFile(Out()) << ReadFile(Err());
-  if (c.account != nullptr) EXPECT_NE(ReadFile(Err()).find(c.account), std::string::npos) << ReadFile(Err());
+  if (c.account != nullptr) {
+    EXPECT_NE(ReadFile(Err()).find(c.account), std::string::npos) << ReadFile(Err());
+  }
   const Json document = Json::parse(ReadFile(Out()), nullptr, false);
   ASSERT_TRUE(document.is_object()) << ReadFile(Out()) << ReadFile(Err());
   EXPECT_EQ(document["exit_code"], c.exitCode);
@@ -185,10 +193,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SimProgram, ANewKeyWithABadValueStopsTheProgramWithOneLine) {
   EXPECT_EQ(Run(FU_FLASH_UPGRADE_CLI, {"--json", "status"}, "access=denied interface=16"), 2);
   const std::string err = ReadFile(Err());
-  EXPECT_NE(err.find("flash-upgrade-cli: FLASHUPGRADE_SIM: keyboard 1: interface must be a number from 0 to 15"),
-            std::string::npos)
+  EXPECT_EQ(LinesOf(err, "flash-upgrade-cli"),
+            std::vector<std::string>{
+                "flash-upgrade-cli: FLASHUPGRADE_SIM: keyboard 1: interface must be a number from 0 to 15"})
       << err;
-  EXPECT_EQ(Lines(err), 1u) << err;
   EXPECT_EQ(ReadFile(Out()), "") << "nothing is looked at";
 }
 
@@ -198,14 +206,17 @@ TEST_F(SimProgram, ANewKeyWithABadValueStopsTheProgramWithOneLine) {
 TEST_F(SimProgram, TheWindowProgramSaysWhyItMayNotOpenTheKeyboard) {
   EXPECT_EQ(Run(FU_FLASH_UPGRADE, {}, "access=denied"), 0) << ReadFile(Err());
   const std::string err = ReadFile(Err());
-  EXPECT_EQ(err.rfind(std::string("flash-upgrade: the keyboard is connected but this user may not open it "
-                                  "(simulated node ") +
-                          kPath + ": permission denied",
-                      0),
+  const std::vector<std::string> lines = LinesOf(err, "flash-upgrade");
+  ASSERT_EQ(lines.size(), 1u) << err;
+  EXPECT_EQ(lines[0].rfind(std::string("flash-upgrade: the keyboard is connected but this user may not open it "
+                                       "(simulated node ") +
+                               kPath + ": permission denied",
+                           0),
             0u)
       << err;
-  EXPECT_NE(err.find("70-flash-upgrade.rules"), std::string::npos) << err;
-  EXPECT_EQ(Lines(err), 1u) << err;
+  EXPECT_NE(lines[0].find("install the udev rule 70-flash-upgrade.rules"), std::string::npos) << err;
+  EXPECT_TRUE(lines[0].ends_with("then unplug and re-plug the keyboard.")) << err;
+  EXPECT_EQ(err.rfind("flash-upgrade", 0), 0u) << "the program's line comes first\n" << err;
   EXPECT_NE(ReadFile(Out()).find("Not found !"), std::string::npos) << ReadFile(Out());
 }
 #endif
