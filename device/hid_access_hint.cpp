@@ -39,11 +39,14 @@ std::string Printable(std::string text) {
 }  // namespace
 
 std::string HidAccessProblem(const char* path, DWORD openError) {
-  if (path == nullptr || openError != ERROR_ACCESS_DENIED || !HidAccessGrantedByUdevRules()) return {};
+  if (path == nullptr || openError != ERROR_ACCESS_DENIED) return {};
   const std::string interfacePath(path);
+  // A simulated node stands for a hidraw node wherever the program runs.
+  if (!HidAccessGrantedByUdevRules() && !HidOpenFailedOnSimulatedNode(interfacePath)) return {};
   if (!IsKeyboardInterface(interfacePath)) return {};
-  // The backend knows the node ("/dev/hidraw3: permission denied"); without
-  // its words the interface path stands for the node.
+  // The backend knows the node ("/dev/hidraw3: permission denied", or
+  // "simulated node ...: permission denied, ..."); without its words the
+  // interface path stands for the node.
   std::string reason = DescribeHidOpenFailure(interfacePath);
   if (reason.empty()) reason = interfacePath + ": permission denied";
   return "the keyboard is connected but this user may not open it (" + Printable(reason) +

@@ -4,7 +4,9 @@
 // On linux that is the first wall: the hidraw node belongs to root, the tool
 // shows "no keyboard found", and the user never learns why. The udev rule
 // shipped with the program (70-flash-upgrade.rules) hands the nodes of the
-// identities below to the logged-in user.
+// identities below to the logged-in user. A node of the simulated bus that
+// refuses this user (FLASHUPGRADE_SIM access=denied) stands for such a
+// node on every platform and gets the same words, naming it as simulated.
 #pragma once
 
 #include <cstdint>

@@ -60,6 +60,17 @@ const MachineHid& TheMachineHid();
 // The simulated bus that FLASHUPGRADE_HID=sim selects (sim/sim_bus.h).
 HidBackend& DefaultSimHidBackend();
 
+// Why the last failed open of `path` on a simulated bus (any of this
+// process) failed, naming the node as simulated, e.g. "simulated node
+// \\?\hid#...: permission denied, ..."; empty when the last failed open of
+// a simulated node was of another path, or none failed (sim/).
+std::string DescribeLastSimHidOpenFailure(const std::string& path);
+
+// The machine's words for the last failed open of `path`, naming the device
+// node ("/dev/hidraw3: permission denied"); empty where the system keeps
+// none (Windows) or that open was of another path.
+std::string DescribeMachineHidOpenFailure(const std::string& path);
+
 // Closes a handle that is not one of the HID layer's: a file handle of
 // platform/files.h. FALSE with ERROR_INVALID_HANDLE for an unknown one.
 BOOL CloseSystemHandle(HANDLE handle);

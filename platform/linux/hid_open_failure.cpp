@@ -1,10 +1,11 @@
 #include "platform/hid_open_failure.h"
 
+#include "common/system_backends.h"
 #include "linux/linux_hid.h"
 
 namespace fu {
 
-std::string DescribeHidOpenFailure(const std::string& path) { return DescribeLastHidOpenFailure(path); }
+std::string DescribeMachineHidOpenFailure(const std::string& path) { return DescribeLastHidOpenFailure(path); }
 
 bool HidAccessGrantedByUdevRules() { return true; }
 

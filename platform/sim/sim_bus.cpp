@@ -24,6 +24,39 @@ struct SimHidBus::Sessions {
 
 namespace {
 
+// The last failed open of a simulated node (through any bus of this
+// process), for the words the programs give about it.
+std::mutex g_failureMutex;
+std::string g_failedPath;
+std::string g_failureReason;
+
+std::string OpenFailureWords(DWORD error) {
+  switch (error) {
+    case ERROR_ACCESS_DENIED: return "permission denied, as a hidraw node no udev rule has given this user";
+    case ERROR_SHARING_VIOLATION: return "in use by another handle";
+    case ERROR_FILE_NOT_FOUND: return "no such node";
+    default: return "system error " + std::to_string(error);
+  }
+}
+
+// Returns nullptr with *error set, so an open can end with it.
+std::unique_ptr<HidDevice> OpenFailed(const std::string& path, DWORD failure, DWORD* error) {
+  {
+    std::lock_guard<std::mutex> lock(g_failureMutex);
+    g_failedPath = path;
+    g_failureReason = "simulated node " + path + ": " + OpenFailureWords(failure);
+  }
+  *error = failure;
+  return nullptr;
+}
+
+void ForgetOpenFailure(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_failureMutex);
+  if (g_failedPath == path) {
+    g_failedPath.clear();
+    g_failureReason.clear();
+  }
+}
 
 // Whether an open with access/share can coexist with one already open.
 bool Compatible(DWORD access, DWORD share, DWORD otherAccess, DWORD otherShare) {
@@ -81,12 +114,14 @@ SimHidBus::~SimHidBus() {
 }
 
 std::shared_ptr<SimKeyboard> SimHidBus::AddKeyboard(SimKeyboardConfig config) {
+  const bool accessDenied = config.accessDenied;
   auto keyboard = std::make_shared<SimKeyboard>(std::move(config));
   {
     std::lock_guard<std::mutex> guard(mutex_);
     Entry entry;
     entry.keyboard = keyboard;
     entry.sessions = std::make_shared<Sessions>();
+    if (accessDenied) entry.openError = ERROR_ACCESS_DENIED;
     entries_.push_back(std::move(entry));
   }
   keyboard->SetHost(this);
@@ -168,28 +203,22 @@ std::unique_ptr<HidDevice> SimHidBus::Open(const std::string& path, DWORD desire
       }
     }
   }
-  if (!keyboard) {
-    *error = ERROR_FILE_NOT_FOUND;
-    return nullptr;
-  }
+  if (!keyboard) return OpenFailed(path, ERROR_FILE_NOT_FOUND, error);
   const DWORD access = desiredAccess & (GENERIC_READ | GENERIC_WRITE);
-  if (openError != 0 && (access != 0 || queryOnlyToo)) {
-    *error = openError;
-    return nullptr;
-  }
+  if (openError != 0 && (access != 0 || queryOnlyToo)) return OpenFailed(path, openError, error);
   const std::uint64_t generation = keyboard->Generation();
   int id;
   {
     std::lock_guard<std::mutex> guard(sessions->mutex);
     for (const auto& [otherId, other] : sessions->open) {
       if (!Compatible(access, shareMode, other.first, other.second)) {
-        *error = ERROR_SHARING_VIOLATION;
-        return nullptr;
+        return OpenFailed(path, ERROR_SHARING_VIOLATION, error);
       }
     }
     id = sessions->nextId++;
     sessions->open[id] = {access, shareMode};
   }
+  ForgetOpenFailure(path);
   *error = ERROR_SUCCESS;
   return std::make_unique<SimHidDevice>(keyboard, generation, sessions, id);
 }
@@ -262,5 +291,10 @@ SimHidBus& DefaultSimHidBus() {
 }
 
 HidBackend& DefaultSimHidBackend() { return DefaultSimHidBus(); }
+
+std::string DescribeLastSimHidOpenFailure(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_failureMutex);
+  return g_failedPath == path ? g_failureReason : std::string();
+}
 
 }  // namespace fu

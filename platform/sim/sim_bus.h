@@ -9,6 +9,10 @@
 // Thread-safe. Notices are delivered on the thread that caused the change;
 // a subscriber must not call back into the bus.
 //
+// The last failed open of a simulated node is remembered with its words
+// (common/system_backends.h DescribeLastSimHidOpenFailure), which the
+// programs give as platform/hid_open_failure.h DescribeHidOpenFailure.
+//
 // What it does not do: input and output reports (feature reports only);
 // overlapped opens (every report is synchronous; the flag is accepted and
 // ignored); devices other than the keyboards it is given.
@@ -31,7 +35,8 @@ class SimHidBus final : public HidBackend, public SimKeyboardHost {
   SimHidBus();
   ~SimHidBus() override;
 
-  // Adds a keyboard and plugs it in (an arrival notice goes out).
+  // Adds a keyboard and plugs it in (an arrival notice goes out). With
+  // config.accessDenied, as SetOpenFault(keyboard, ERROR_ACCESS_DENIED).
   std::shared_ptr<SimKeyboard> AddKeyboard(SimKeyboardConfig config = {});
   // Pulls a keyboard out (if it is on the bus) and forgets it.
   void RemoveKeyboard(const std::shared_ptr<SimKeyboard>& keyboard);

@@ -249,6 +249,7 @@ void SimKeyboard::ApplyDueLocked(std::uint64_t now, std::vector<HostAction>& act
     leavePending_ = false;
     // Reprogram: the new image takes effect when it starts again.
     ++stats_.reprograms;
+    reprogrammed_ = true;
     if (!config_.comesBackWithOldVersion) {
       const std::uint32_t size = ImageSizeLocked();
       flash_ = incoming_;
@@ -426,8 +427,10 @@ std::int16_t SimKeyboard::ExecuteLocked(const std::uint8_t* frame) {
       return HeaderLocked(payload);
     case 9:
       return BlockLocked(payload);
-    case 17:
-    case 30: {
+    case 30:
+      if (reprogrammed_ && config_.serialUnreadableAfterReprogram) return kSimStatusUnknownCommand;
+      [[fallthrough]];
+    case 17: {
       std::memset(responseReport_, 0, kReport);
       responseReport_[2] = kResponse;
       responseReport_[3] = static_cast<std::uint8_t>((frame[3] + 1) % 255);
@@ -437,8 +440,10 @@ std::int16_t SimKeyboard::ExecuteLocked(const std::uint8_t* frame) {
         responseReport_[6] = firmware_[2];
         responseReport_[7] = config_.modelCode;
       } else {
-        const std::size_t n = std::min<std::size_t>(config_.serial.size(), 32);
-        std::memcpy(responseReport_ + 4, config_.serial.data(), n);
+        const std::string& serial =
+            reprogrammed_ && config_.serialAfterReprogram ? *config_.serialAfterReprogram : config_.serial;
+        const std::size_t n = std::min<std::size_t>(serial.size(), 32);
+        std::memcpy(responseReport_ + 4, serial.data(), n);
       }
       Seal(responseReport_);
       hasResponse_ = true;

@@ -105,6 +105,11 @@ struct SimKeyboardConfig {
   std::uint8_t firmware[3] = {7, 4, 17};  // major, minor, build
   std::uint8_t modelCode = 5;
   std::string serial = "BK20-7F3A91C2-0042-5D8E6B10FA37";  // up to 32 characters
+  // From its first reprogramming on: the serial it answers command 30 with
+  // (none: serial), or, when serialUnreadableAfterReprogram, a refusal of
+  // command 30 (kSimStatusUnknownCommand, as a firmware without it).
+  std::optional<std::string> serialAfterReprogram;
+  bool serialUnreadableAfterReprogram = false;
   std::string unlockCode;                 // empty: the FU_UNLOCK_CODE build setting
   std::uint32_t latencyMs = 0;            // pause per report read or written
 
@@ -131,6 +136,11 @@ struct SimKeyboardConfig {
   int vanishAtBlock = -1;          // leaves the bus when block k is written
   bool neverComesBack = false;     // after reprogramming
   bool comesBackWithOldVersion = false;
+  // Opens for reading or writing fail with ERROR_ACCESS_DENIED, as those of
+  // a hidraw node no udev rule has given this user do; a query-only open
+  // still succeeds (linux reads the attributes from sysfs). Kept by the bus
+  // it is added to (SimHidBus::AddKeyboard), across reprogramming.
+  bool accessDenied = false;
 };
 
 enum class SimTransferOutcome { None, Sound, Damaged };
@@ -288,6 +298,7 @@ class SimKeyboard {
   std::uint16_t imageCheck_ = 0;
   std::uint32_t nextBlock_ = 0;
   bool reprogramOnAck_ = false;  // the last block's ack, once read, starts it
+  bool reprogrammed_ = false;    // since it was made
 
   // Reprogramming schedule.
   bool leavePending_ = false;

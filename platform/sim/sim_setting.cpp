@@ -44,6 +44,10 @@ SimKeyboardConfig BuiltInKeyboard(std::size_t index) {
   return config;
 }
 
+// The type wrong-type gives a reply: neither an acknowledgement (20) nor a
+// response (21), nor the 0 of a keyboard with no reply ready.
+constexpr std::uint8_t kForeignReportType = 0x7E;
+
 template <typename T>
 std::optional<T> Number(std::string_view text, int base = 10) {
   T value{};
@@ -88,12 +92,16 @@ class Parser {
     if (equals == std::string_view::npos || equals == 0) return Fail("\"" + std::string(word) + "\" is not key=value");
     const std::string key(word.substr(0, equals));
     const std::string_view value = word.substr(equals + 1);
-    const bool repeatable = key == "refuse" || key == "garble" || key == "fail";
+    const bool repeatable = key == "refuse" || key == "garble" || key == "fail" || key == "wrong-type" ||
+                            key == "wrong-sequence" || key == "fail-write";
     if (!repeatable && !seen_.insert(key).second) return Fail(key + " is given twice");
     if (key == "identity") return SetIdentity(value);
     if (key == "version") return SetVersion(value);
     if (key == "model") return SetModel(value);
-    if (key == "serial") return SetSerial(value);
+    if (key == "serial") return SetSerial(key, value, &config_->serial);
+    if (key == "return-serial") return SetReturnSerial(value);
+    if (key == "interface") return SetInterface(value);
+    if (key == "access") return SetAccess(value);
     if (key == "latency") return SetMilliseconds(key, value, &config_->latencyMs);
     if (key == "leave-delay") return SetMilliseconds(key, value, &config_->leaveDelayMs);
     if (key == "return") return SetReturn(value);
@@ -101,6 +109,14 @@ class Parser {
     if (key == "vanish") return SetVanish(value);
     if (repeatable) return AddFault(key, value);
     return Fail("unknown key \"" + key + "\"");
+  }
+
+  // After the last word: the interface number holds for every identity the
+  // keyboard has, whichever key came first.
+  void Finish() {
+    if (!interface_) return;
+    config_->identity.interfaceNumber = *interface_;
+    for (SimComebackStep& step : config_->comeback) step.identity.interfaceNumber = *interface_;
   }
 
  private:
@@ -134,12 +150,36 @@ class Parser {
     return true;
   }
 
-  bool SetSerial(std::string_view value) {
-    if (value.empty() || value.size() > 32) return Fail("serial must be 1 to 32 characters");
+  bool SetSerial(const std::string& key, std::string_view value, std::string* out) {
+    if (value.empty() || value.size() > 32) return Fail(key + " must be 1 to 32 characters");
     for (char c : value) {
-      if (c <= ' ' || c > '~') return Fail("serial must be printable ASCII without blanks");
+      if (c <= ' ' || c > '~') return Fail(key + " must be printable ASCII without blanks");
     }
-    config_->serial = std::string(value);
+    *out = std::string(value);
+    return true;
+  }
+
+  bool SetReturnSerial(std::string_view value) {
+    if (value == "none") {
+      config_->serialUnreadableAfterReprogram = true;
+      return true;
+    }
+    std::string serial;
+    if (!SetSerial("return-serial", value, &serial)) return Fail(*error_ + ", or none");
+    config_->serialAfterReprogram = std::move(serial);
+    return true;
+  }
+
+  bool SetInterface(std::string_view value) {
+    const auto number = Number<int>(value);
+    if (!number || *number < 0 || *number > 15) return Fail("interface must be a number from 0 to 15");
+    interface_ = *number;
+    return true;
+  }
+
+  bool SetAccess(std::string_view value) {
+    if (value != "denied" && value != "granted") return Fail("access must be denied or granted");
+    config_->accessDenied = value == "denied";
     return true;
   }
 
@@ -188,6 +228,9 @@ class Parser {
 
   bool AddFault(const std::string& key, std::string_view value) {
     SimFault fault;
+    // Only a write reaches the final acknowledgement (20), which the host
+    // sends after a response.
+    const bool write = key == "fail-write";
     if (value.substr(0, 6) == "block:") {
       const auto block = Number<std::uint16_t>(value.substr(6));
       if (!block) return Fail(key + "=block:K needs a block number from 0 to 65535");
@@ -195,8 +238,10 @@ class Parser {
       fault.block = *block;
     } else {
       const auto command = Number<int>(value);
-      if (!command || (*command != 8 && *command != 9 && *command != 17 && *command != 19 && *command != 30)) {
-        return Fail(key + " needs a command (8, 9, 17, 19, 30) or block:K");
+      if (!command || (*command != 8 && *command != 9 && *command != 17 && *command != 19 && *command != 30 &&
+                       !(write && *command == 20))) {
+        return Fail(key + (write ? " needs a command (8, 9, 17, 19, 30), 20 (the final acknowledgement) or block:K"
+                                 : " needs a command (8, 9, 17, 19, 30) or block:K"));
       }
       fault.command = *command;
     }
@@ -205,8 +250,15 @@ class Parser {
       fault.status = fault.command == 8 ? kSimStatusBadHeader : fault.command == 9 ? kSimStatusBadBlock : 1;
     } else if (key == "garble") {
       fault.kind = SimFaultKind::BadCheckValue;
-    } else {
+    } else if (key == "fail") {
       fault.kind = SimFaultKind::ReadFailure;
+    } else if (key == "wrong-sequence") {
+      fault.kind = SimFaultKind::WrongSequence;
+    } else if (write) {
+      fault.kind = SimFaultKind::WriteFailure;
+    } else {
+      fault.kind = SimFaultKind::WrongReportType;
+      fault.reportType = kForeignReportType;
     }
     config_->faults.push_back(fault);
     return true;
@@ -215,6 +267,7 @@ class Parser {
   SimKeyboardConfig* config_;
   std::string* error_;
   std::set<std::string> seen_;
+  std::optional<int> interface_;
 };
 
 }  // namespace
@@ -238,6 +291,7 @@ bool ParseSimSetting(std::string_view text, std::vector<SimKeyboardConfig>* keyb
         return false;
       }
     }
+    parser.Finish();
     if (words == 0 && descriptions.size() > 1) {
       *error = "keyboard " + std::to_string(parsed.size() + 1) + " is described by nothing";
       return false;

@@ -6,10 +6,17 @@
 // first keyboard, then a second one beside it). A description is a list of
 // key=value words separated by blanks:
 //
-//   identity=3d18:25e0     USB vendor:product (hexadecimal), interface 2
+//   identity=3d18:25e0     USB vendor:product (hexadecimal)
+//   interface=2            its HID interface number, 0 to 15, under every
+//                          identity (the programs look for 2 only)
+//   access=denied          this user may not open it (ERROR_ACCESS_DENIED),
+//                          as a hidraw node no udev rule has reached; or
+//                          "granted"
 //   version=7.4.17         firmware major.minor.patch
 //   model=5                model code
 //   serial=BK20-0001       serial number: 1 to 32 characters, no blanks
+//   return-serial=OTHER    the serial it reports once reprogrammed; "none":
+//                          it then refuses command 30 (no serial to read)
 //   latency=2              milliseconds per report read or written
 //   leave-delay=4000       milliseconds between the last block and leaving
 //   return=3c51:2020       how it comes back after reprogramming: identities,
@@ -19,13 +26,18 @@
 //   refuse=WHAT            refuses an exchange (its acknowledgement carries
 //                          an error status)
 //   garble=WHAT            answers it with a report whose check value is wrong
+//   wrong-type=WHAT        answers it with reports of a type the protocol
+//                          does not know (0x7e)
+//   wrong-sequence=WHAT    answers it with a report of the wrong sequence
 //   fail=WHAT              reading its reply fails
+//   fail-write=WHAT        writing its frame fails; 20: writing the final
+//                          acknowledgement of a response fails
 //   vanish=K               leaves the bus when block K is sent
 //
 // WHAT is a command number (8, 9, 17, 19, 30) or block:K (the exchange of
 // block K). The fault keys may be given more than once. A key that is not
-// given keeps the built-in keyboard's value: 3c51:2020, 7.4.17, model 5,
-// back under its own identity 3 s after leaving.
+// given keeps the built-in keyboard's value: 3c51:2020 interface 2, 7.4.17,
+// model 5, back under its own identity 3 s after leaving.
 #pragma once
 
 #include <string>

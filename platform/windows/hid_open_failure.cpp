@@ -4,9 +4,11 @@
 // user could be pointed to.
 #include "platform/hid_open_failure.h"
 
+#include "common/system_backends.h"
+
 namespace fu {
 
-std::string DescribeHidOpenFailure(const std::string&) { return {}; }
+std::string DescribeMachineHidOpenFailure(const std::string&) { return {}; }
 
 bool HidAccessGrantedByUdevRules() { return false; }
 
