@@ -185,11 +185,12 @@ TEST_F(CliTest, UpgradeSucceedsAndWritesItsHistory) {
   EXPECT_EQ(keyboard->Stats().unexpectedFinalAcks, 0);
   EXPECT_EQ(keyboard->Stats().outOfOrderSequences, 0);
 
-  const std::vector<Json> lines = HistoryLines();
+  const std::vector<Json> lines = HistoryRecords();
   ASSERT_EQ(lines.size(), 1u);
   const Json& r = lines[0];
   for (const char* key : {"start", "end", "program", "program_version", "identity", "path", "serial", "model",
-                          "version_before", "version_after", "package_version", "result", "failure", "reason"}) {
+                          "version_before", "version_after", "package_version", "result", "stage", "failure",
+                          "reason"}) {
     EXPECT_TRUE(r.contains(key)) << key;
   }
   EXPECT_EQ(r["result"], "success");
@@ -200,6 +201,7 @@ TEST_F(CliTest, UpgradeSucceedsAndWritesItsHistory) {
   EXPECT_EQ(r["model"], 5);
   EXPECT_EQ(r["version_before"], "7.4.17");
   EXPECT_EQ(r["version_after"], "7.4.18");
+  EXPECT_EQ(r["stage"], "done");
   EXPECT_TRUE(r["failure"].is_null());
   const std::string start = r["start"];
   EXPECT_EQ(start.size(), 20u);
@@ -221,7 +223,7 @@ TEST_F(CliTest, BlockFailureIsExitOneWithItsStageInTheHistory) {
   EXPECT_EQ(document["failure"], expected);
   EXPECT_EQ(keyboard->Stats().blocksAccepted, 100);
 
-  const std::vector<Json> lines = HistoryLines();
+  const std::vector<Json> lines = HistoryRecords();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["result"], "failure");
   EXPECT_EQ(lines[0]["failure"], expected);
@@ -269,7 +271,7 @@ TEST_P(UpgradeExitTest, EndsWithItsExitCode) {
   if (keyboard) {
     EXPECT_EQ(keyboard->Stats().headersAccepted, 0) << "nothing was written";
   }
-  EXPECT_EQ(HistoryLines().size(), static_cast<std::size_t>(c.historyLines));
+  EXPECT_EQ(HistoryRecords().size(), static_cast<std::size_t>(c.historyLines));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -294,8 +296,8 @@ TEST_F(CliTest, KeyboardThatNeverComesBackEndsAtTheWaitLimit) {
   EXPECT_EQ(code, kExitFailed);
   EXPECT_EQ(document["result"], "no-verdict");
   EXPECT_EQ(document["failure"]["stage"], "reconnect");
-  ASSERT_EQ(HistoryLines().size(), 1u);
-  EXPECT_EQ(HistoryLines()[0]["result"], "no-verdict");
+  ASSERT_EQ(HistoryRecords().size(), 1u);
+  EXPECT_EQ(HistoryRecords()[0]["result"], "no-verdict");
 }
 
 // The window program's rule: a keyboard that answers with its old version
@@ -316,7 +318,7 @@ TEST_F(CliTest, OnATerminalItAsksFirst) {
   EXPECT_EQ(Run({"upgrade"}), kExitFailed);
   EXPECT_NE(out_.find("[y/N]"), std::string::npos) << out_;
   EXPECT_EQ(keyboard->Stats().headersAccepted, 0);
-  EXPECT_TRUE(HistoryLines().empty());
+  EXPECT_TRUE(HistoryRecords().empty());
 
   answers_ = {"yes"};
   EXPECT_EQ(Run({"upgrade"}), kExitDone) << out_;
@@ -567,8 +569,8 @@ TEST_F(CliTest, CtrlCBeforeTheHeaderStopsWithNothingWritten) {
   EXPECT_EQ(document["result"], "interrupted");
   EXPECT_EQ(keyboard->Stats().commands[CMD_TRANSFER_BEGIN], 0);
   EXPECT_EQ(keyboard->Stats().commands[CMD_TRANSFER_BLOCK], 0);
-  ASSERT_EQ(HistoryLines().size(), 1u);
-  EXPECT_EQ(HistoryLines()[0]["result"], "interrupted");
+  ASSERT_EQ(HistoryRecords().size(), 1u);
+  EXPECT_EQ(HistoryRecords()[0]["result"], "interrupted");
 }
 
 // Ctrl+C at block 100 is refused with a message; the transfer goes on to

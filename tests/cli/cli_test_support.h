@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli.h"
+#include "engine/history.h"
 #include "device/device_transaction.h"
 #include "platform/clock.h"
 #include "platform/hid_backend.h"
@@ -24,8 +25,6 @@
 #include "test_env.h"
 
 namespace fu::test {
-
-using Json = nlohmann::ordered_json;
 
 class CliTest : public ::testing::Test {
  public:
@@ -87,14 +86,9 @@ class CliTest : public ::testing::Test {
 #endif
   }
 
-  // The history file's lines, each parsed.
-  std::vector<Json> HistoryLines() const {
-    std::vector<Json> lines;
-    std::ifstream in(HistoryFolder() / "history.jsonl", std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(Json::parse(line, nullptr, false));
-    return lines;
-  }
+  // The history's upgrades, each one record as the reader merges its
+  // begin and end lines.
+  std::vector<Json> HistoryRecords() const { return ReadHistory().records; }
 
   FakeClock clock_;
   ScopedClock scopedClock_{clock_};
