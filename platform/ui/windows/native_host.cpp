@@ -64,6 +64,7 @@ struct State {
   HANDLE thread = nullptr;  // the native thread, waited for at the end
   std::atomic<HWND> control{nullptr};
   Hooks hooks;  // written before the thread starts, then read only by it
+  std::atomic<Painter> painter{nullptr};  // SetPainter's
 
   std::mutex commandMutex;
   std::deque<std::function<void()>> commands;
@@ -177,46 +178,6 @@ void DestroyIfUnused(Layer layer) {
   ::DestroyWindow(hwnd);
 }
 
-void Paint(HWND hwnd, const NativeWindow* e) {
-  PAINTSTRUCT ps;
-  HDC dc = ::BeginPaint(hwnd, &ps);
-  RECT client;
-  ::GetClientRect(hwnd, &client);
-  int drawnWidth = 0, drawnHeight = 0;
-  if (e != nullptr && !e->pixels.empty()) {
-    // Only the rows and columns asked for: the rows as a top-down DIB of
-    // their own, the columns by the source's x.
-    RECT part{};
-    const RECT all{0, 0, e->width, e->height};
-    if (::IntersectRect(&part, &ps.rcPaint, &all)) {
-      BITMAPINFO info{};
-      info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-      info.bmiHeader.biWidth = e->width;
-      info.bmiHeader.biHeight = -(part.bottom - part.top);  // top row first
-      info.bmiHeader.biPlanes = 1;
-      info.bmiHeader.biBitCount = 32;
-      info.bmiHeader.biCompression = BI_RGB;
-      ::SetDIBitsToDevice(dc, part.left, part.top, static_cast<DWORD>(part.right - part.left),
-                          static_cast<DWORD>(part.bottom - part.top), part.left, 0, 0,
-                          static_cast<UINT>(part.bottom - part.top),
-                          e->pixels.data() + static_cast<std::size_t>(part.top) * e->width, &info, DIB_RGB_COLORS);
-    }
-    drawnWidth = e->width;
-    drawnHeight = e->height;
-  }
-  // What the pixels do not cover (a window grown before its next picture).
-  HBRUSH black = static_cast<HBRUSH>(::GetStockObject(BLACK_BRUSH));
-  if (client.right > drawnWidth) {
-    RECT r{drawnWidth, 0, client.right, client.bottom};
-    ::FillRect(dc, &r, black);
-  }
-  if (client.bottom > drawnHeight) {
-    RECT r{0, drawnHeight, std::min<LONG>(drawnWidth, client.right), client.bottom};
-    ::FillRect(dc, &r, black);
-  }
-  ::EndPaint(hwnd, &ps);
-}
-
 void ToLayer(Layer layer, Input kind, int x = 0, int y = 0, unsigned key = 0) {
   if (S().hooks.input) S().hooks.input(layer, kind, x, y, key);
 }
@@ -247,8 +208,11 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
 
   switch (message) {
     case WM_PAINT:
-      Paint(hwnd, e);
-      return 0;
+      if (const Painter paint = S().painter.load()) {
+        paint(hwnd, e->pixels.empty() ? nullptr : e->pixels.data(), e->width, e->height);
+        return 0;
+      }
+      break;  // never presented (a published window): the system validates it
     case WM_ERASEBKGND:
       return 1;  // WM_PAINT covers everything
     case WM_MOUSEMOVE:
@@ -454,6 +418,8 @@ void StopAtExit() {
 
 }  // namespace
 
+void SetPainter(Painter painter) { S().painter.store(painter); }
+
 bool Start(Hooks hooks) {
   std::unique_lock<std::mutex> lock(S().startMutex);
   static bool launched = false;
@@ -639,27 +605,6 @@ bool WorkAreaAt(int x, int y, int* left, int* top, int* right, int* bottom) {
   *right = info.rcWork.right;
   *bottom = info.rcWork.bottom;
   return true;
-}
-
-int DpiAt(int x, int y) {
-  // GetDpiForMonitor lives in shcore.dll from Windows 8.1 on.
-  using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
-  static const GetDpiForMonitorFn getDpi = [] {
-    HMODULE shcore = ::LoadLibraryW(L"shcore.dll");
-    return shcore != nullptr
-               ? reinterpret_cast<GetDpiForMonitorFn>(reinterpret_cast<void*>(::GetProcAddress(shcore, "GetDpiForMonitor")))
-               : nullptr;
-  }();
-  const HMONITOR monitor = ::MonitorFromPoint(POINT{x, y}, MONITOR_DEFAULTTONEAREST);
-  UINT dpiX = 0, dpiY = 0;
-  if (getDpi != nullptr && monitor != nullptr && getDpi(monitor, 0 /* MDT_EFFECTIVE_DPI */, &dpiX, &dpiY) == S_OK &&
-      dpiX > 0) {
-    return static_cast<int>(dpiX);
-  }
-  HDC screen = ::GetDC(nullptr);
-  const int dpi = screen != nullptr ? ::GetDeviceCaps(screen, LOGPIXELSX) : 96;
-  if (screen != nullptr) ::ReleaseDC(nullptr, screen);
-  return dpi > 0 ? dpi : 96;
 }
 
 void SetTitle(Layer layer, std::u16string title) {

@@ -47,6 +47,23 @@ struct Hooks {
 // when the native windows cannot be made (then nothing else does anything).
 bool Start(Hooks hooks);
 
+// How a native window that the presenter shows is painted (WM_PAINT):
+// `window` is its HWND, `pixels` its newest picture (width * height,
+// 0x00RRGGBB, top row first; null before the first). Set by the presenter
+// (PaintFromPixels) before it shows a window; without one, as in a program
+// that has no presenter, the system only validates the window. Any thread.
+using Painter = void (*)(void* window, const std::uint32_t* pixels, int width, int height);
+void SetPainter(Painter painter);
+
+// The presenter's part of the native side (native_paint.cpp, built with the
+// presenter: the only GDI calls of the native side).
+// Its Painter: the pixels where they reach, black elsewhere (a window
+// grown before its next picture).
+void PaintFromPixels(void* window, const std::uint32_t* pixels, int width, int height);
+// The DPI of the monitor at (or nearest to) a screen point (96 when the
+// system cannot tell). Any thread.
+int DpiAt(int x, int y);
+
 // What a native window shows of its layer window: class, title and place.
 struct WindowLook {
   std::u16string className;
@@ -76,9 +93,6 @@ bool BeginMove(Layer layer, int x, int y);
 bool PointerPosition(int* x, int* y);
 // The work area of the monitor at (or nearest to) a screen point.
 bool WorkAreaAt(int x, int y, int* left, int* top, int* right, int* bottom);
-// The DPI of the monitor at (or nearest to) a screen point (96 when the
-// system cannot tell).
-int DpiAt(int x, int y);
 void SetTitle(Layer layer, std::u16string title);
 void Destroyed(Layer layer);
 

@@ -2,7 +2,9 @@
 // layered popup window of the same class name and title, owned by the native
 // thread (native_host.cpp). Its pixels are the layer's own drawing, copied
 // 1:1 (the program is DPI-aware); a colour key cuts out the skin's magenta.
-// Native mouse, key and close messages come back as the layer's input.
+// Native mouse, key and close messages come back as the layer's input
+// (bridge.cpp). The presenter's own native part, the windows' painting and
+// the monitors' DPI, is native_paint.cpp.
 //
 // The presenter draws nothing itself: text is already in the pixels, drawn by
 // the layer (with glyphs from GDI on Windows), so both systems show the same
@@ -24,7 +26,6 @@ namespace fu::ui {
 namespace {
 
 native::Layer LayerOf(HWND hwnd) { return reinterpret_cast<native::Layer>(hwnd); }
-HWND HwndOf(native::Layer layer) { return reinterpret_cast<HWND>(layer); }
 
 native::WindowLook LookOf(HWND hwnd) {
   native::WindowLook look;
@@ -39,49 +40,6 @@ native::WindowLook LookOf(HWND hwnd) {
   look.width = r.right - r.left;
   look.height = r.bottom - r.top;
   return look;
-}
-
-void OnNativeInput(native::Layer layer, native::Input kind, int x, int y, unsigned key) {
-  InputEvent ev{};
-  ev.top = HwndOf(layer);
-  ev.x = x;
-  ev.y = y;
-  ev.key = key;
-  switch (kind) {
-    case native::Input::Move: ev.kind = InputKind::Move; break;
-    case native::Input::LeftDown: ev.kind = InputKind::LeftDown; break;
-    case native::Input::LeftUp: ev.kind = InputKind::LeftUp; break;
-    case native::Input::Leave: ev.kind = InputKind::Leave; break;
-    case native::Input::KeyDown: ev.kind = InputKind::KeyDown; break;
-    case native::Input::KeyUp: ev.kind = InputKind::KeyUp; break;
-    case native::Input::Close: ev.kind = InputKind::Close; break;
-  }
-  PostInput(ev);
-}
-
-void OnNativeMoved(native::Layer layer, int x, int y) {
-  InputEvent ev{};
-  ev.kind = InputKind::Moved;
-  ev.top = HwndOf(layer);
-  ev.x = x;
-  ev.y = y;
-  PostInput(ev);
-}
-
-// Per-monitor DPI: the window now lies on a monitor of another scale.
-void OnNativeDpiChanged(native::Layer layer, int dpi) {
-  if (ForcedScale() > 0) return;
-  InputEvent ev{};
-  ev.kind = InputKind::Rescale;
-  ev.top = HwndOf(layer);
-  ev.x = std::clamp(dpi / 96, 1, 4);
-  PostInput(ev);
-}
-
-void OnNativeActivated(native::Layer layer) {
-  std::lock_guard<std::mutex> g(Windows().mutex);
-  Window* w = FindLocked(HwndOf(layer));
-  if (w != nullptr && w->parent == nullptr && !w->destroying) Windows().foreground = w->handle;
 }
 
 class Win32Presenter final : public Presenter {
@@ -138,21 +96,9 @@ class Win32Presenter final : public Presenter {
 
 }  // namespace
 
-namespace win {
-
-bool StartNativeHost() {
-  native::Hooks hooks;
-  hooks.input = &OnNativeInput;
-  hooks.activated = &OnNativeActivated;
-  hooks.moved = &OnNativeMoved;
-  hooks.dpiChanged = &OnNativeDpiChanged;
-  return native::Start(std::move(hooks));
-}
-
-}  // namespace win
-
 std::unique_ptr<Presenter> MakeNativePresenter(PresenterKind* kind) {
   *kind = PresenterKind::Win32;
+  native::SetPainter(&native::PaintFromPixels);
   if (!win::StartNativeHost()) return nullptr;
   return std::make_unique<Win32Presenter>();
 }
