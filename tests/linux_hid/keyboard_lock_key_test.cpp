@@ -58,9 +58,9 @@ class KeyboardLockKeyOnHidrawTest : public ::testing::Test {
     return seen;
   }
 
-  HidTestbed testbed_;  // before the backend: created first, gone last
+  test::SilentResponder responder_;  // outlives the testbed, which answers through it
+  HidTestbed testbed_;               // before the backend: created first, gone last
   std::unique_ptr<HidBackend> backend_;
-  test::SilentResponder responder_;
 };
 
 TEST_F(KeyboardLockKeyOnHidrawTest, AKeyboardWithASerialIsKeyedByIt) {
