@@ -47,7 +47,7 @@ namespace fu {
 // "sn-...", "port-..." or "path-...", at most kMaxKeyboardLockKeyLength
 // characters of A-Z, a-z, 0-9, '-' and '_'. Distinct texts give distinct
 // keys but for a hash collision, which only makes two keyboards share one
-// lock.
+// lock. Empty for a record that holds no device.
 std::string KeyboardLockKey(const DeviceLink& link);
 inline constexpr std::size_t kMaxKeyboardLockKeyLength = 48;
 

@@ -450,6 +450,9 @@ TEST_F(KeyboardLockKeyTest, WithoutASerialTheKeyIsThePortThenThePath) {
   const std::string byPath = KeyOf(Keyboard("", ""));
   EXPECT_EQ(byPath.rfind("path-", 0), 0u) << byPath;
   EXPECT_NE(KeyOf(Keyboard("", "", kOtherIdentity)), byPath);
+
+  const DeviceLink nothing;
+  EXPECT_EQ(KeyboardLockKey(nothing), "") << "no device, no key";
 }
 
 TEST_F(KeyboardLockKeyTest, KeysOfHostileSerialsAreSafeNamesOfTheirOwn) {
