@@ -123,6 +123,8 @@ class NoSystemHid final : public SystemHid {
   BOOLEAN HidD_SetFeature(HANDLE, PVOID, ULONG) override { return Refused(FALSE); }
   BOOLEAN HidD_GetFeature(HANDLE, PVOID, ULONG) override { return Refused(FALSE); }
   BOOLEAN HidD_GetProductString(HANDLE, PVOID, ULONG) override { return Refused(FALSE); }
+  BOOLEAN HidD_GetSerialNumberString(HANDLE, PVOID, ULONG) override { return Refused(FALSE); }
+  std::string UsbPort(HANDLE, LPCSTR) override { return {}; }
 
  private:
   template <typename T>
@@ -483,30 +485,50 @@ BOOLEAN HidD_GetFeature(HANDLE device, PVOID reportBuffer, ULONG reportBufferLen
   return TRUE;
 }
 
-BOOLEAN HidD_GetProductString(HANDLE device, PVOID buffer, ULONG bufferLength) {
-  std::shared_ptr<HidHandle> h = Handles().Find(device);
-  if (!h) return System().HidD_GetProductString(device, buffer, bufferLength);
+namespace {
+
+// A string of a device, with its terminator, into the caller's buffer.
+BOOLEAN CopyDeviceString(const std::u16string& text, PVOID buffer, ULONG bufferLength) {
   if (buffer == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  const std::u16string product = h->device->ProductString();
-  if (product.empty()) {
+  if (text.empty()) {
     SetLastError(ERROR_NOT_FOUND);
     return FALSE;
   }
-  const std::size_t bytes = (product.size() + 1) * sizeof(WCHAR);
+  const std::size_t bytes = (text.size() + 1) * sizeof(WCHAR);
   if (bytes > bufferLength) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return FALSE;
   }
-  std::memcpy(buffer, product.c_str(), bytes);
+  std::memcpy(buffer, text.c_str(), bytes);
   return TRUE;
+}
+
+}  // namespace
+
+BOOLEAN HidD_GetProductString(HANDLE device, PVOID buffer, ULONG bufferLength) {
+  std::shared_ptr<HidHandle> h = Handles().Find(device);
+  if (!h) return System().HidD_GetProductString(device, buffer, bufferLength);
+  return CopyDeviceString(h->device->ProductString(), buffer, bufferLength);
+}
+
+BOOLEAN HidD_GetSerialNumberString(HANDLE device, PVOID buffer, ULONG bufferLength) {
+  std::shared_ptr<HidHandle> h = Handles().Find(device);
+  if (!h) return System().HidD_GetSerialNumberString(device, buffer, bufferLength);
+  return CopyDeviceString(h->device->SerialNumberString(), buffer, bufferLength);
 }
 
 bool HidHandleReachesSystemDevice(HANDLE device) {
   std::shared_ptr<HidHandle> h = Handles().Find(device);
   return !h || h->device->IsSystemDevice();
+}
+
+std::string HidHandleUsbPort(HANDLE device, LPCSTR interfacePath) {
+  std::shared_ptr<HidHandle> h = Handles().Find(device);
+  if (!h) return System().UsbPort(device, interfacePath);
+  return h->device->UsbPort();
 }
 
 // --- Text conversion ------------------------------------------------------------

@@ -41,6 +41,9 @@ class SystemHid {
   virtual BOOLEAN HidD_SetFeature(HANDLE device, PVOID reportBuffer, ULONG reportBufferLength) = 0;
   virtual BOOLEAN HidD_GetFeature(HANDLE device, PVOID reportBuffer, ULONG reportBufferLength) = 0;
   virtual BOOLEAN HidD_GetProductString(HANDLE device, PVOID buffer, ULONG bufferLength) = 0;
+  virtual BOOLEAN HidD_GetSerialNumberString(HANDLE device, PVOID buffer, ULONG bufferLength) = 0;
+  // HidHandleUsbPort for a handle of the system's (platform/hid.h).
+  virtual std::string UsbPort(HANDLE device, LPCSTR interfacePath) = 0;
 };
 
 // The machine's HID devices as the platform reaches them. Made at first

@@ -135,6 +135,8 @@ struct NodeInfo {
   int interfaceNumber = -1;  // -1: not a USB interface
   std::uint16_t version = 0;
   std::string product;  // the device's product string (UTF-8), as the kernel read it
+  std::string serial;   // the USB device's serial number string (UTF-8); empty: none
+  std::string usbPort;  // the USB device's sysfs name ("1-1.2"); empty: no USB parent
 
   std::string Path() const {
     return MakeHidInterfacePath(vendorId, productId, interfaceNumber, sysname);
@@ -180,6 +182,10 @@ std::optional<NodeInfo> ReadNodeInfo(udev_device* node) {
     info.vendorId = static_cast<std::uint16_t>(*vid);
     info.productId = static_cast<std::uint16_t>(*pid);
     if (const char* product = udev_device_get_sysattr_value(usbDevice, "product")) info.product = product;
+    if (const char* serial = udev_device_get_sysattr_value(usbDevice, "serial")) info.serial = serial;
+    // The kernel names a USB device after its place: bus, then the hub
+    // ports down to it.
+    if (const char* port = udev_device_get_sysname(usbDevice)) info.usbPort = port;
     if (auto bcd = ParseHex(udev_device_get_sysattr_value(usbDevice, "bcdDevice"), 4)) {
       info.version = static_cast<std::uint16_t>(*bcd);
     }
@@ -277,6 +283,8 @@ class LinuxHidDevice final : public HidDevice {
   std::uint16_t VersionNumber() const override { return info_.version; }
   std::vector<std::uint8_t> ReportDescriptor() const override { return descriptor_; }
   std::u16string ProductString() const override { return Utf8ToUtf16(info_.product); }
+  std::u16string SerialNumberString() const override { return Utf8ToUtf16(info_.serial); }
+  std::string UsbPort() const override { return info_.usbPort; }
   bool IsSystemDevice() const override { return true; }
 
   DWORD SetFeature(const std::uint8_t* data, std::size_t length) override {

@@ -89,6 +89,11 @@ class SimHidDevice final : public HidDevice {
   std::uint16_t VersionNumber() const override { return versionNumber_; }
   std::vector<std::uint8_t> ReportDescriptor() const override { return keyboard_->ReportDescriptor(); }
   std::u16string ProductString() const override { return Utf8ToUtf16(keyboard_->Product()); }
+  // The serial the keyboard reports is also its USB serial number, and its
+  // instance text stands for the port: both stay while it restarts under
+  // another identity, as a real keyboard's do.
+  std::u16string SerialNumberString() const override { return Utf8ToUtf16(keyboard_->Serial()); }
+  std::string UsbPort() const override { return keyboard_->Instance(); }
   DWORD SetFeature(const std::uint8_t* data, std::size_t length) override {
     return keyboard_->OnSetFeature(data, length, generation_);
   }

@@ -583,6 +583,16 @@ std::string SimKeyboard::Product() const {
   return config_.product;
 }
 
+std::string SimKeyboard::Serial() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return config_.serial;
+}
+
+std::string SimKeyboard::Instance() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return config_.instance;
+}
+
 std::vector<std::uint8_t> SimKeyboard::ReportDescriptor() const {
   return {
       0x06, 0x00, 0xFF,  // Usage Page (vendor 0xFF00)

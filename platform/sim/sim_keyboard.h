@@ -200,6 +200,8 @@ class SimKeyboard {
   std::uint16_t ProductId() const;  // as in the attributes
   std::uint16_t VersionNumber() const;
   std::string Product() const;
+  std::string Serial() const;    // as configured (also its USB serial number)
+  std::string Instance() const;  // the instance part of its paths
 
   // A vendor-defined collection with one 64-byte feature report and an
   // 8-byte input report, no report ids.

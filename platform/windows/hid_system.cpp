@@ -6,6 +6,10 @@
 // rules apply); give a device's raw report descriptor (the system parses it
 // itself); know the layer's objects (those never reach it).
 //
+// A device's USB port is read from the device tree (SetupAPI and the
+// configuration manager): the location of the first USB device node above
+// the interface's HID node, which names the hub port, not the device.
+//
 // The layer's structures are laid out like the system's (checked below), so
 // they pass through unchanged.
 //
@@ -24,6 +28,7 @@
 #include "platform/utf.h"
 
 #include <windows.h>
+#include <cfgmgr32.h>
 #include <dbt.h>
 #include <setupapi.h>
 extern "C" {
@@ -143,7 +148,97 @@ class WindowsHid final : public SystemHid {
   BOOLEAN HidD_SetFeature(HANDLE device, PVOID reportBuffer, ULONG reportBufferLength) override;
   BOOLEAN HidD_GetFeature(HANDLE device, PVOID reportBuffer, ULONG reportBufferLength) override;
   BOOLEAN HidD_GetProductString(HANDLE device, PVOID buffer, ULONG bufferLength) override;
+  BOOLEAN HidD_GetSerialNumberString(HANDLE device, PVOID buffer, ULONG bufferLength) override;
+  std::string UsbPort(HANDLE device, LPCSTR interfacePath) override;
 };
+
+// The instance part of an interface path, \\?\hid#<identity>#<instance>#{guid},
+// in lower case (paths are compared without case); empty when the path has
+// no such part.
+std::string InstanceOfInterfacePath(const std::string& path) {
+  const std::size_t first = path.find('#');
+  const std::size_t second = first == std::string::npos ? first : path.find('#', first + 1);
+  const std::size_t third = second == std::string::npos ? second : path.find('#', second + 1);
+  if (third == std::string::npos) return {};
+  std::string instance = path.substr(second + 1, third - second - 1);
+  for (char& c : instance) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return instance;
+}
+
+// The device node behind an interface path; false when the system does not
+// know the path.
+bool DeviceNodeOfInterface(const std::u16string& path, ::DEVINST* node) {
+  const ::HDEVINFO set = ::SetupDiCreateDeviceInfoList(nullptr, nullptr);
+  if (set == INVALID_HANDLE_VALUE) return false;
+  bool found = false;
+  ::SP_DEVICE_INTERFACE_DATA interfaceData{};
+  interfaceData.cbSize = sizeof interfaceData;
+  if (::SetupDiOpenDeviceInterfaceW(set, reinterpret_cast<PCWSTR>(path.c_str()), 0, &interfaceData)) {
+    ::DWORD required = 0;
+    ::SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, nullptr, 0, &required, nullptr);
+    if (required >= sizeof(::SP_DEVICE_INTERFACE_DETAIL_DATA_W) && required < 64 * 1024) {
+      std::u16string buffer(required / sizeof(char16_t) + 1, u'\0');
+      auto* detail = reinterpret_cast<::PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(buffer.data());
+      detail->cbSize = sizeof(::SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+      ::SP_DEVINFO_DATA device{};
+      device.cbSize = sizeof device;
+      if (::SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, detail, required, nullptr, &device)) {
+        *node = device.DevInst;
+        found = true;
+      }
+    }
+  }
+  ::SetupDiDestroyDeviceInfoList(set);
+  return found;
+}
+
+// A node's text property (the first string of a list); empty when it has none.
+std::u16string NodeText(::DEVINST node, ::ULONG property) {
+  ::ULONG type = 0;
+  ::ULONG length = 0;
+  if (::CM_Get_DevNode_Registry_PropertyW(node, property, &type, nullptr, &length, 0) != CR_BUFFER_SMALL ||
+      length == 0 || length > 64 * 1024 || (type != REG_SZ && type != REG_MULTI_SZ)) {
+    return {};
+  }
+  std::u16string text(length / sizeof(char16_t) + 1, u'\0');
+  if (::CM_Get_DevNode_Registry_PropertyW(node, property, &type, text.data(), &length, 0) != CR_SUCCESS) return {};
+  text.resize(std::char_traits<char16_t>::length(text.c_str()));
+  return text;
+}
+
+// Whether a node's device id names a USB device itself ("USB\VID_..&PID_..\...",
+// not one of its interfaces, "...&MI_02\...").
+bool IsUsbDeviceNode(::DEVINST node) {
+  ::WCHAR id[MAX_DEVICE_ID_LEN + 1] = {};
+  if (::CM_Get_Device_IDW(node, id, MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS) return false;
+  std::u16string text(reinterpret_cast<const char16_t*>(id));
+  for (char16_t& c : text) {
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+  }
+  return text.rfind(u"USB\\", 0) == 0 && text.find(u"&MI_") == std::u16string::npos;
+}
+
+// The location of the USB device above the interface's node: its location
+// path ("PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)"), else its location
+// information ("Port_#0002.Hub_#0001"); empty when no USB device is above
+// it (Wine's own bus, a Bluetooth device).
+std::string UsbDeviceLocation(const std::string& path) {
+  ::DEVINST node = 0;
+  if (!DeviceNodeOfInterface(Utf8ToUtf16(path), &node)) return {};
+  // HID node, USB interface, USB device: a few levels at most.
+  for (int level = 0; level < 8; ++level) {
+    ::DEVINST parent = 0;
+    if (::CM_Get_Parent(&parent, node, 0) != CR_SUCCESS) return {};
+    node = parent;
+    if (!IsUsbDeviceNode(node)) continue;
+    std::u16string location = NodeText(node, CM_DRP_LOCATION_PATHS);
+    if (location.empty()) location = NodeText(node, CM_DRP_LOCATION_INFORMATION);
+    return Utf16ToUtf8(location);
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -229,6 +324,16 @@ BOOLEAN WindowsHid::HidD_GetFeature(HANDLE device, PVOID reportBuffer, ULONG rep
 
 BOOLEAN WindowsHid::HidD_GetProductString(HANDLE device, PVOID buffer, ULONG bufferLength) {
   return ::HidD_GetProductString(device, buffer, bufferLength);
+}
+
+BOOLEAN WindowsHid::HidD_GetSerialNumberString(HANDLE device, PVOID buffer, ULONG bufferLength) {
+  return ::HidD_GetSerialNumberString(device, buffer, bufferLength);
+}
+
+std::string WindowsHid::UsbPort(HANDLE, LPCSTR interfacePath) {
+  if (interfacePath == nullptr) return {};
+  const std::string location = UsbDeviceLocation(interfacePath);
+  return !location.empty() ? location : InstanceOfInterfacePath(interfacePath);
 }
 
 namespace system_hid {

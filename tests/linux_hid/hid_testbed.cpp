@@ -172,7 +172,8 @@ struct HidTestbed::Impl {
     }
   }
 
-  int AddNode(bool usb, const UsbHidIdentity& identity, FeatureResponder* responder, int number) {
+  int AddNode(bool usb, const UsbHidIdentity& identity, FeatureResponder* responder, int number,
+              const std::string& usbSerial) {
     if (number < 0) number = nextNumber;
     if (number >= nextNumber) nextNumber = number + 1;
     auto node = std::make_unique<Node>();
@@ -201,7 +202,7 @@ struct HidTestbed::Impl {
               productProperty + "\nA: idVendor=" + Hex4(identity.vendorId) + "\nA: idProduct=" +
               Hex4(identity.productId) + "\nA: bcdDevice=" + Hex4(identity.bcdDevice) +
               "\nA: manufacturer=" + identity.manufacturer + "\\n\nA: product=" + identity.product +
-              "\\n\n\n";
+              "\\n\n" + (usbSerial.empty() ? "" : "A: serial=" + usbSerial + "\\n\n") + "\n";
       text += "P: " + usbInterface + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: PRODUCT=" +
               productProperty + "\nA: bInterfaceNumber=" + HexUpper(identity.interfaceNumber, 2) +
               "\n\n";
@@ -281,8 +282,9 @@ HidTestbed::~HidTestbed() {
 
 bool HidTestbed::InMockEnvironment() { return umockdev_in_mock_environment(); }
 
-int HidTestbed::Add(const UsbHidIdentity& identity, FeatureResponder* responder, int number) {
-  return impl_->AddNode(true, identity, responder, number);
+int HidTestbed::Add(const UsbHidIdentity& identity, FeatureResponder* responder, int number,
+                    const std::string& usbSerial) {
+  return impl_->AddNode(true, identity, responder, number, usbSerial);
 }
 
 int HidTestbed::AddNonUsb(std::uint16_t vendorId, std::uint16_t productId,
@@ -292,7 +294,7 @@ int HidTestbed::AddNonUsb(std::uint16_t vendorId, std::uint16_t productId,
   identity.productId = productId;
   identity.interfaceNumber = -1;
   identity.bcdDevice = 0;
-  return impl_->AddNode(false, identity, responder, -1);
+  return impl_->AddNode(false, identity, responder, -1, {});
 }
 
 void HidTestbed::Remove(int number, bool announce) { impl_->RemoveNode(number, announce); }

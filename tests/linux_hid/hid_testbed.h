@@ -81,7 +81,10 @@ class HidTestbed {
   // Adds a device (its records' "add" uevents go out, top-down); returns its
   // node number N (/dev/hidrawN). number < 0 takes the next unused number.
   // The responder is not owned and must outlive the node (or its removal).
-  int Add(const UsbHidIdentity& identity, FeatureResponder* responder, int number = -1);
+  // The USB device is "1-<N+1>"; it has a serial attribute when usbSerial
+  // is not empty.
+  int Add(const UsbHidIdentity& identity, FeatureResponder* responder, int number = -1,
+          const std::string& usbSerial = {});
   // Removes the device of node N, deepest first, each level with a "remove"
   // uevent first (announce false: without uevents). Reports on handles still
   // open then fail with ENODEV.

@@ -3,7 +3,9 @@
 // vendor 845E). No keyboard of ours is present.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -167,6 +169,34 @@ TEST_F(SystemHidTest, TheDeviceCodeOpensEveryInterfaceAndFindsNoKeyboardOfOurs) 
     CloseHidDeviceList(list, count);
     FreeHidDeviceList(list);
   }
+}
+
+// Wine's virtual devices hang below its own bus, not a USB device: their
+// port is the instance part of their path, the same for every open of it.
+// Their serial number string comes from the system, terminated in the buffer.
+TEST_F(SystemHidTest, WithoutAUsbDeviceAboveItAnInterfacesPortIsItsInstance) {
+  const std::vector<std::string> paths = WalkHidClass();
+  ASSERT_FALSE(paths.empty());
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    const std::size_t first = path.find('#'), second = path.find('#', first + 1),
+                      third = path.find('#', second + 1);
+    ASSERT_NE(third, std::string::npos);
+    const std::string instance = Lower(path.substr(second + 1, third - second - 1));
+    for (int open = 0; open < 2; ++open) {
+      HANDLE handle =
+          CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+      EXPECT_EQ(HidHandleUsbPort(handle, path.c_str()), instance);
+      WCHAR serial[128];
+      std::fill(std::begin(serial), std::end(serial), WCHAR{0x2A});
+      if (HidD_GetSerialNumberString(handle, serial, sizeof serial - sizeof(WCHAR))) {
+        EXPECT_NE(std::find(std::begin(serial), std::end(serial) - 1, WCHAR{0}), std::end(serial) - 1);
+      }
+      EXPECT_TRUE(CloseHandle(handle));
+    }
+  }
+  EXPECT_EQ(HidHandleUsbPort(INVALID_HANDLE_VALUE, nullptr), "");
 }
 
 TEST_F(SystemHidTest, AnOverlappedOpenReopensWithTheSystem) {

@@ -495,42 +495,145 @@ TEST_F(XprocTest, MalformedWindowListsAreSkipped) {
   }
 }
 
-TEST_F(XprocTest, UnsafeRendezvousDirectoryIsNotUsed) {
-  const std::string dir = Dir();
+// Whatever has the rendezvous directory's name without being a private
+// folder of ours is left alone, and the next name is used: "<dir>.1", or
+// "<dir>.2" when that one is taken too.
+TEST_F(XprocTest, UnsafeRendezvousDirectoryIsPassedOverForTheNextName) {
+  const std::string dir = Dir(), next = Dir() + ".1", after = Dir() + ".2";
+  const std::string real = runtime_ + "/real";
+  auto linkTo = [&](const std::string& name) {
+    mkdir(real.c_str(), 0700);
+    ASSERT_EQ(symlink(real.c_str(), name.c_str()), 0);
+  };
   struct Case {
     const char* name;
     std::function<void()> make;
+    std::string want;
     bool needsRoot;
   };
   const Case cases[] = {
-      {"open to others", [&] { mkdir(dir.c_str(), 0700); chmod(dir.c_str(), 0755); }, false},
-      {"open to the group", [&] { mkdir(dir.c_str(), 0700); chmod(dir.c_str(), 0770); }, false},
-      {"a symlink",
-       [&] {
-         mkdir((runtime_ + "/real").c_str(), 0700);
-         ASSERT_EQ(symlink((runtime_ + "/real").c_str(), dir.c_str()), 0);
-       },
-       false},
-      {"a file", [&] { std::ofstream(dir) << "x"; }, false},
+      {"open to others", [&] { mkdir(dir.c_str(), 0700); chmod(dir.c_str(), 0755); }, next, false},
+      {"open to the group", [&] { mkdir(dir.c_str(), 0700); chmod(dir.c_str(), 0770); }, next, false},
+      {"a symlink", [&] { linkTo(dir); }, next, false},
+      {"a file", [&] { std::ofstream(dir) << "x"; }, next, false},
       {"owned by another user",
-       [&] { mkdir(dir.c_str(), 0700); ASSERT_EQ(chown(dir.c_str(), kNobody, kNobody), 0); }, true},
+       [&] { mkdir(dir.c_str(), 0700); ASSERT_EQ(chown(dir.c_str(), kNobody, kNobody), 0); }, next, true},
+      {"the next name taken too",
+       [&] {
+         linkTo(dir);
+         std::ofstream(next) << "x";
+       },
+       after, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.needsRoot && geteuid() != 0) continue;
     c.make();
-    EXPECT_EQ(xproc::RendezvousDirectory(), "");
-    EXPECT_EQ(xproc::FindRemote(nullptr, nullptr), nullptr);
-    EXPECT_FALSE(xproc::Publish(reinterpret_cast<HWND>(std::uintptr_t{0x2000}), u"C", u"T",
-                                [](UINT, WPARAM, LPARAM) -> LRESULT { return 0; }));
+    struct stat before {};
+    ASSERT_EQ(lstat(dir.c_str(), &before), 0);
+    EXPECT_EQ(xproc::RendezvousDirectory(), c.want);
+    EXPECT_TRUE(xproc::Publish(reinterpret_cast<HWND>(std::uintptr_t{0x2000}), u"C", u"T",
+                               [](UINT, WPARAM, LPARAM) -> LRESULT { return 0; }));
+    xproc::Unpublish(reinterpret_cast<HWND>(std::uintptr_t{0x2000}));
+    struct stat st {};
+    ASSERT_EQ(lstat(c.want.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    struct stat now {};
+    ASSERT_EQ(lstat(dir.c_str(), &now), 0);
+    EXPECT_EQ(now.st_mode, before.st_mode) << "left alone";
+    EXPECT_EQ(now.st_uid, before.st_uid) << "left alone";
+    EXPECT_TRUE(!fs::exists(real) || fs::is_empty(real)) << "nothing made through the link";
     std::error_code ec;
-    fs::remove_all(dir, ec);
-    fs::remove_all(runtime_ + "/real", ec);
+    for (const std::string& path : {dir, next, after, real}) fs::remove_all(path, ec);
   }
   EXPECT_EQ(xproc::RendezvousDirectory(), dir) << "made afresh once the way is clear";
   struct stat st {};
   ASSERT_EQ(lstat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A name that is ours already comes before one that would have to be made:
+// copies that started while the first name was taken still meet after it
+// became free.
+TEST_F(XprocTest, ANextNameInUseKeepsBeingChosen) {
+  ASSERT_EQ(mkdir((Dir() + ".1").c_str(), 0700), 0);
+  EXPECT_EQ(xproc::RendezvousDirectory(), Dir() + ".1");
+  EXPECT_NE(access(Dir().c_str(), F_OK), 0) << "the first name is not made meanwhile";
+}
+
+TEST_F(XprocTest, WithEveryNameTakenNoDirectoryIsUsed) {
+  std::ofstream(Dir()) << "x";
+  for (int i = 1; i <= 9; ++i) std::ofstream(Dir() + "." + std::to_string(i)) << "x";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(xproc::RendezvousDirectory(), "");
+  const std::string told = testing::internal::GetCapturedStderr();
+  EXPECT_NE(told.find("flash-upgrade: " + Dir() + " is not a folder"), std::string::npos) << told;
+  EXPECT_NE(told.find("will not be found"), std::string::npos) << told;
+  EXPECT_EQ(xproc::FindRemote(nullptr, nullptr), nullptr);
+  EXPECT_FALSE(xproc::Publish(reinterpret_cast<HWND>(std::uintptr_t{0x2000}), u"C", u"T",
+                              [](UINT, WPARAM, LPARAM) -> LRESULT { return 0; }));
+}
+
+// The single-instance handshake survives a taken rendezvous directory: this
+// process and a second copy both pass it over for the same next name, and
+// standard error says so once.
+TEST_F(XprocTest, PassedOverDirectoryIsToldOnceAndASecondCopyStillFindsTheFirst) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    const char* told;
+    bool needsRoot;
+  };
+  const Case cases[] = {
+      {"a symlink",
+       [&](const std::string& dir) {
+         const std::string real = dir + "-real";
+         ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
+         ASSERT_EQ(symlink(real.c_str(), dir.c_str()), 0);
+       },
+       "is a symbolic link", false},
+      {"open to others",
+       [&](const std::string& dir) {
+         ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+         ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+       },
+       "is open to other users", false},
+      {"owned by another user",
+       [&](const std::string& dir) {
+         ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+         ASSERT_EQ(chown(dir.c_str(), kNobody, kNobody), 0);
+       },
+       "belongs to another user", true},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && geteuid() != 0) continue;
+    // A runtime directory per case: each is a folder told of for the first time.
+    const std::string runtime = runtime_ + "/case" + std::to_string(index++);
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    const std::string dir = runtime + "/flashupgrade";
+    c.make(dir);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(xproc::RendezvousDirectory(), dir + ".1");
+    EXPECT_EQ(xproc::RendezvousDirectory(), dir + ".1");
+    const std::string told = testing::internal::GetCapturedStderr();
+    const std::string line = "flash-upgrade: " + dir + " " + c.told + "; using " + dir + ".1 instead\n";
+    EXPECT_EQ(told, line);
+
+    Child first;
+    StartPeer(first, "FlashUpgradeMainWindow", "ZP Flash Upgrade",
+              {"--message", "1125", "--answer", std::to_string(kInstanceAnswer)});
+    const HWND found = xproc::FindRemote(nullptr, u"ZP Flash Upgrade");
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(xproc::SendRemote(found, 1125, 0, 0), kInstanceAnswer);
+    EXPECT_TRUE(fs::is_empty(dir)) << "nothing of either copy in the passed-over folder";
+    EXPECT_FALSE(fs::is_empty(dir + ".1"));
+  }
+  setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
 }
 
 TEST_F(XprocTest, SocketPathTooLongIsRefused) {
@@ -581,7 +684,7 @@ TEST_F(XprocTest, WithoutARuntimeDirectoryRunComesBeforeATakenTmpFolder) {
       {"root: a folder of its own in /run", 0, false, run + "/flashupgrade"},
       {"root with /run/user/0", 0, true, run + "/user/0/flashupgrade"},
       {"a user with /run/user/<uid>", kNobody, true, run + "/user/65534/flashupgrade"},
-      {"a user without it: /tmp, taken", kNobody, false, ""},
+      {"a user without it: /tmp, taken, and the next name", kNobody, false, tmp + "/flashupgrade-65534.1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

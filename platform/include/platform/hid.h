@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/win32types.h"
 
@@ -183,6 +184,9 @@ BOOLEAN HidD_GetFeature(HANDLE device, PVOID reportBuffer, ULONG reportBufferLen
 // The device's product string, UTF-16 with its terminator, into a buffer of
 // bufferLength bytes. FALSE when the device has none or it does not fit.
 BOOLEAN HidD_GetProductString(HANDLE device, PVOID buffer, ULONG bufferLength);
+// The USB serial number string of the device, in the same form; FALSE when
+// it has none or it does not fit.
+BOOLEAN HidD_GetSerialNumberString(HANDLE device, PVOID buffer, ULONG bufferLength);
 
 // --- Beyond the system's API ------------------------------------------------------
 // True when an open handle reaches a device of the machine through the
@@ -190,6 +194,15 @@ BOOLEAN HidD_GetProductString(HANDLE device, PVOID buffer, ULONG bufferLength);
 // layer's simulated bus and tests' backends. A handle the layer does not
 // know counts as a system device.
 bool HidHandleReachesSystemDevice(HANDLE device);
+
+// Where the USB device behind an open HID interface is plugged in, in the
+// system's words; the same while the device restarts under another USB
+// identity on that port. linux: the USB device's sysfs name ("1-1.2");
+// Windows: the USB device node's location path (else its location
+// information), else the instance part of interfacePath; the simulated
+// bus: the keyboard's instance text. Empty when it cannot be told (a HID
+// device without a USB parent, a handle nobody made).
+std::string HidHandleUsbPort(HANDLE device, LPCSTR interfacePath);
 
 // The product string by which the project's own emulated keyboards name
 // themselves, also behind a system HID stack (the simulated keyboard under

@@ -45,6 +45,11 @@ class HidDevice {
   virtual DWORD GetFeature(std::uint8_t* data, std::size_t length) = 0;
   // The product string the device names itself with (empty: none).
   virtual std::u16string ProductString() const { return {}; }
+  // The USB serial number string (empty: none).
+  virtual std::u16string SerialNumberString() const { return {}; }
+  // Where the USB device is plugged in (platform/hid.h HidHandleUsbPort);
+  // empty: not known.
+  virtual std::string UsbPort() const { return {}; }
   // True when the interface is a device of the machine, reached through the
   // system's HID stack (hidraw), rather than one of the layer's own.
   virtual bool IsSystemDevice() const { return false; }

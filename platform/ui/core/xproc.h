@@ -66,7 +66,8 @@ LRESULT SendRemote(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
 // TRUE when the owner handled the request.
 BOOL SetForegroundRemote(HWND window);
 
-// The rendezvous directory, created when missing; empty when it cannot be
+// The rendezvous directory, created when missing: the first of its names
+// that is (or can be made) a private folder of ours; empty when none can be
 // used safely. Exposed for tests and tools.
 std::string RendezvousDirectory();
 

@@ -4,9 +4,14 @@
 //
 // The rendezvous is a per-user directory "flashupgrade" in the first of:
 // $XDG_RUNTIME_DIR, /run/user/<uid> (each when it is a directory of ours),
-// for root /run itself, as /run/flashupgrade; else /tmp/flashupgrade-<uid>,
-// which another user may have taken first. It is created 0700 and used only
-// while it is a real directory owned by us and closed to everybody else.
+// for root /run itself, as /run/flashupgrade; else /tmp/flashupgrade-<uid>.
+// It is created 0700 and used only while it is a real directory owned by us
+// and closed to everybody else. When something else has that name (another
+// user took it first in /tmp, a symbolic link, a file, a folder open to
+// others), the next of "<name>.1" ... "<name>.9" that is ours or that we can
+// make is used instead, and standard error says so once: the first of them
+// that is ours already, so that every copy of the same user meets in the
+// same one however the names were taken.
 // Each process that publishes a window owns one UNIX stream socket there,
 // served by one thread of this module, and a list file that names its
 // windows (id, class, title; no file while it has none). A lookup reads the
@@ -43,6 +48,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -594,6 +600,45 @@ bool PrivateFolder(const std::string& path, uid_t uid) {
   return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 022) == 0;
 }
 
+// Names the rendezvous may take after its first one: "<first>.1" ...
+constexpr int kRendezvousAlternatives = 9;
+
+// What is at a candidate for the rendezvous directory.
+enum class Candidate { kMissing, kOurs, kNotOurs };
+Candidate Inspect(const std::string& path, uid_t uid, std::string* why) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Candidate::kMissing;
+    *why = std::string("cannot be looked at (") + std::strerror(errno) + ")";
+  } else if (S_ISLNK(st.st_mode)) {
+    *why = "is a symbolic link";
+  } else if (!S_ISDIR(st.st_mode)) {
+    *why = "is not a folder";
+  } else if (st.st_uid != uid) {
+    *why = "belongs to another user";
+  } else if ((st.st_mode & 077) != 0) {
+    *why = "is open to other users";
+  } else {
+    return Candidate::kOurs;
+  }
+  return Candidate::kNotOurs;
+}
+
+// Says once per folder, on standard error, that it is passed over.
+void TellPassedOver(const std::string& folder, const std::string& why, const std::string& instead) {
+  static std::mutex toldMutex;
+  static auto* told = new std::set<std::string>;  // never destroyed: used until the end
+  {
+    std::lock_guard<std::mutex> lock(toldMutex);
+    if (!told->insert(folder).second) return;
+  }
+  const std::string line =
+      instead.empty() ? "flash-upgrade: " + folder + " " + why +
+                            ", and no other name for it could be used; other copies of the program will not be found\n"
+                      : "flash-upgrade: " + folder + " " + why + "; using " + instead + " instead\n";
+  std::fputs(line.c_str(), stderr);
+}
+
 // Where this user's rendezvous directory is. Every copy of the same user
 // makes the same choice; /tmp, where another user may have taken the name
 // first, comes last.
@@ -620,12 +665,41 @@ std::string RendezvousPath(uid_t uid) {
 
 std::string RendezvousDirectory() {
   const uid_t uid = geteuid();
-  const std::string dir = RendezvousPath(uid);
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
-  struct stat st {};
-  if (lstat(dir.c_str(), &st) != 0) return {};
-  if (!S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 077) != 0) return {};
-  return dir;
+  const std::string first = RendezvousPath(uid);
+  std::vector<std::string> candidates = {first};
+  for (int i = 1; i <= kRendezvousAlternatives; ++i) candidates.push_back(first + "." + std::to_string(i));
+
+  // The first that is ours already; else the first we can make.
+  std::string passedOver, why;
+  auto note = [&](const std::string& path, const std::string& reason) {
+    if (passedOver.empty()) {
+      passedOver = path;
+      why = reason;
+    }
+  };
+  std::string chosen;
+  for (const std::string& path : candidates) {
+    std::string reason;
+    const Candidate c = Inspect(path, uid, &reason);
+    if (c == Candidate::kOurs) {
+      chosen = path;
+      break;
+    }
+    if (c == Candidate::kNotOurs) note(path, reason);
+  }
+  for (std::size_t i = 0; chosen.empty() && i < candidates.size(); ++i) {
+    const std::string& path = candidates[i];
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+      if (errno == EACCES || errno == EROFS || errno == ENOENT) break;  // nowhere to make any of them
+      continue;
+    }
+    std::string reason;
+    const Candidate c = Inspect(path, uid, &reason);  // another may have made it meanwhile
+    if (c == Candidate::kOurs) chosen = path;
+    if (c == Candidate::kNotOurs) note(path, reason);
+  }
+  if (!passedOver.empty() && passedOver == first) TellPassedOver(passedOver, why, chosen);
+  return chosen;
 }
 
 void SetRendezvousRootsForTesting(const std::string& run, const std::string& tmp) {
