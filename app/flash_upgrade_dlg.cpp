@@ -154,9 +154,11 @@ void CFlashUpgradeDlg::DetectKeyboard() {
     // Another program talks to this keyboard: step aside as for a second
     // copy (its window, when it is this user's, comes to the front).
     ClosePresence();
-    std::fprintf(stderr,
-                 "flash-upgrade: another program is using the keyboard (maybe flash-upgrade-cli, or another user's "
-                 "copy); try again when it has finished.\n");
+    std::fprintf(stderr, "flash-upgrade: %s; %s\n",
+                 LockUnavailable() ? "the keyboard's lock could not be made, so nothing was sent to it"
+                                   : "another program is using the keyboard (maybe flash-upgrade-cli, or another "
+                                     "user's copy); try again when it has finished",
+                 LockRefusal().c_str());
     BringRunningCopyForward();
     PostQuit();
   }

@@ -173,10 +173,19 @@ bool DetectionProblem(const Found& found, const KeyboardState& keyboard, Problem
     case Outcome::Answered:
       return false;
     case Outcome::Busy:
-      *problem = {"another-copy", kExitAnotherCopy,
-                  "Another program is using the keyboard (" + d.failedPath +
-                      "), maybe as another user. Wait until it has finished, then try again.",
-                  nullptr, nullptr};
+      if (keyboard.LockUnavailable()) {
+        // Without its lock nothing makes sure that no other program writes
+        // the keyboard meanwhile: nothing is sent.
+        *problem = {"lock-unavailable", kExitFailed,
+                    "The keyboard was found, but its lock could not be made (" + keyboard.LockRefusal() +
+                        "); nothing was sent to it.",
+                    nullptr, nullptr};
+      } else {
+        *problem = {"another-copy", kExitAnotherCopy,
+                    "Another program is using the keyboard (maybe flash-upgrade-cli or the window program of "
+                    "another user): " + keyboard.LockRefusal() + " Try again when it has finished.",
+                    nullptr, nullptr};
+      }
       return true;
     case Outcome::NotFound:
     case Outcome::NoMatch:

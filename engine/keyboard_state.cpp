@@ -19,6 +19,7 @@ class KeyboardState::LockingEvents final : public DetectionEvents {
                   static_cast<unsigned>(record.attributes.ProductID));
     state_.identity_ = identity;
     state_.path_ = record.devicePath ? record.devicePath.get() : "";
+    state_.detectedKey_ = KeyboardLockKey(record);
     return true;
   }
   void Answered() override {
@@ -34,7 +35,11 @@ class KeyboardState::LockingEvents final : public DetectionEvents {
 
 KeyboardState::KeyboardState() = default;
 
-KeyboardState::~KeyboardState() { ReleaseKeyboard(&m_keyboardRecord); }
+// The locks go after the link: nothing more is sent once they are released.
+KeyboardState::~KeyboardState() {
+  ReleaseKeyboard(&m_keyboardRecord);
+  locks_.clear();
+}
 
 DetectionResult KeyboardState::Detect(DetectionEvents& events) {
   keyboardsAtDetection_ = PresentKeyboardInterfaces(kKeyboardUsbIdentities);
@@ -50,8 +55,31 @@ void KeyboardState::ReconnectKeyboard(DWORD delayMs) {
   Sleep(delayMs);
   lastReopen_ = ReopenKeyboard(&m_keyboardRecord, CommandScratchSpan(m_commandScratch), m_keyboardSerial,
                                [this](DeviceLink& record) { return MayTalkTo(record); });
+  KeepOnlyOwnLocks();
 }
 
-bool KeyboardState::MayTalkTo(DeviceLink&) { return true; }
+bool KeyboardState::MayTalkTo(DeviceLink& record) {
+  const std::string key = KeyboardLockKey(record);
+  for (const auto& lock : locks_) {
+    if (lock->Key() == key) return true;
+  }
+  KeyboardLock::Outcome outcome = KeyboardLock::Outcome::Unavailable;
+  std::string detail;
+  std::unique_ptr<KeyboardLock> lock = KeyboardLock::Take(key, &outcome, &detail);
+  if (!lock) {
+    lockRefusal_ = detail;
+    lockUnavailable_ = outcome == KeyboardLock::Outcome::Unavailable;
+    return false;
+  }
+  locks_.push_back(std::move(lock));
+  return true;
+}
+
+void KeyboardState::KeepOnlyOwnLocks() {
+  const std::string current = m_keyboardRecord.isOpen != 0 ? KeyboardLockKey(m_keyboardRecord) : std::string();
+  std::erase_if(locks_, [&](const std::unique_ptr<KeyboardLock>& lock) {
+    return lock->Key() != detectedKey_ && lock->Key() != current;
+  });
+}
 
 }  // namespace fu

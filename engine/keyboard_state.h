@@ -18,6 +18,7 @@
 #include "device/hid_device.h"
 #include "engine/follow_up.h"
 #include "engine/keyboard_finder.h"
+#include "engine/keyboard_lock.h"
 #include "firmware/version.h"
 
 namespace fu {
@@ -39,6 +40,10 @@ class KeyboardState : public KeyboardHost {
   void ReadSerial();
   // The version in the record's last CMD_GET_INFO reply.
   FirmwareVersion ReportedVersion() const { return ReplyVersion(m_keyboardRecord); }
+  // Why the last keyboard this program may not talk to was refused (the
+  // lock's words), and whether its lock could not even be made.
+  const std::string& LockRefusal() const { return lockRefusal_; }
+  bool LockUnavailable() const { return lockUnavailable_; }
   // "3c51:2020" and the interface path of the detected keyboard (empty
   // before a detection found one).
   const std::string& Identity() const { return identity_; }
@@ -71,11 +76,19 @@ class KeyboardState : public KeyboardHost {
  protected:
   // Whether this program may talk to the keyboard now open in `record`:
   // its lock is taken (or already held by this program). False: another
-  // program holds it.
+  // program holds it, or it could not be made.
   virtual bool MayTalkTo(DeviceLink& record);
 
  private:
   class LockingEvents;
+  // Lets go of the locks of keyboards other than the detected one and the
+  // one in the record (those a walk only looked at).
+  void KeepOnlyOwnLocks();
+
+  std::vector<std::unique_ptr<KeyboardLock>> locks_;
+  std::string detectedKey_;
+  std::string lockRefusal_;
+  bool lockUnavailable_ = false;
   std::string identity_;
   std::string path_;
   ReopenResult lastReopen_;

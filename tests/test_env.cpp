@@ -106,7 +106,10 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& own, c
   for (const std::string& entry : own) {
     const std::string name = NameOf(entry);
     bool drop = false;
-    for (const std::string& prefix : dropPrefixes) drop = drop || NameStartsWith(name, prefix);
+    // The test's own folder of keyboard locks stays (test_main.cpp), so that
+    // its programs never contend with those of the tests beside it.
+    const bool isolation = SameName(name, "FLASHUPGRADE_LOCK_DIR");
+    for (const std::string& prefix : dropPrefixes) drop = drop || (NameStartsWith(name, prefix) && !isolation);
     for (const std::string& e : extra) drop = drop || SameName(name, NameOf(e));
     if (!drop) result.push_back(entry);
   }

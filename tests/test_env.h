@@ -54,8 +54,9 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   // Starts program with the arguments. Its environment is this process's,
-  // without the variables whose names start with one of dropPrefixes or
-  // that extraEnv sets, plus the "NAME=value" entries of extraEnv. Its
+  // without the variables whose names start with one of dropPrefixes (the
+  // test's folder of keyboard locks, FLASHUPGRADE_LOCK_DIR, stays) or that
+  // extraEnv sets, plus the "NAME=value" entries of extraEnv. Its
   // standard output goes to outputFile and its standard error to errorFile
   // (each created or emptied) unless that is empty. False when it could not
   // be started.

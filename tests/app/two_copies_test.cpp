@@ -81,5 +81,23 @@ TEST_F(TwoCopies, ASecondCopyStepsAsideWhileTheFirstWaitsForTheUnlock) {
   EXPECT_EQ(ReadFile(folder_ / "second.out").find("== Screen"), std::string::npos);
 }
 
+#ifndef _WIN32
+// Another session's copy (its windows in another rendezvous folder, so it
+// does not find the first) opens the same keyboard: its lock makes it step
+// aside before it sends anything.
+TEST_F(TwoCopies, ACopyOfAnotherSessionStepsAsideFromTheKeyboardInUse) {
+  ASSERT_TRUE(Start(first_, "first", "refuse=19", folder_ / "runtime"));
+  ASSERT_TRUE(WaitForText(folder_ / "first.err", "detection: opened", first_)) << ReadFile(folder_ / "first.err");
+  ASSERT_TRUE(Start(second_, "second", "", folder_ / "other-session"));
+  second_.Wait();
+  EXPECT_TRUE(second_.Exited());
+  EXPECT_EQ(second_.ExitCode(), 0);
+  const std::string said = ReadFile(folder_ / "second.err");
+  EXPECT_NE(said.find("another program is using the keyboard"), std::string::npos) << said;
+  EXPECT_EQ(said.find("the keyboard accepted the unlock"), std::string::npos) << said;
+  EXPECT_EQ(ReadFile(folder_ / "second.out").find("== Screen"), std::string::npos);
+}
+#endif
+
 }  // namespace
 }  // namespace fu::test

@@ -526,6 +526,44 @@ TEST_F(CliTest, RefusesToRunBesideTheWindowProgram) {
   EXPECT_EQ(Run({"upgrade", "--yes"}), kExitAnotherCopy);
 }
 
+#ifndef _WIN32
+// Another session's window program (another rendezvous folder: its windows
+// are not found from here) holds the keyboard while it retries the unlock:
+// the keyboard's lock refuses the command line, which sends nothing.
+TEST_F(CliTest, RefusesTheKeyboardAnotherSessionsWindowProgramUses) {
+  AddKeyboard(7, 4, 17);
+  const std::filesystem::path runtime = testenv::MakeTempDir("fu-other-session-");
+  const std::filesystem::path said = state_ / "window-program.err";
+  testenv::ChildProcess window;
+  ASSERT_TRUE(window.Start(FU_FLASH_UPGRADE, {},
+                           {"FLASHUPGRADE_HID=sim", "FLASHUPGRADE_PRESENTER=headless", "FLASHUPGRADE_SIM=refuse=19",
+                            "FLASHUPGRADE_DEBUG=1", "XDG_RUNTIME_DIR=" + runtime.string()},
+                           {"FLASHUPGRADE_"}, (state_ / "window-program.txt").string(), said.string()));
+  const auto since = std::chrono::steady_clock::now();
+  const auto opened = [&] {
+    std::ifstream in(said);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str().find("detection: opened") != std::string::npos;
+  };
+  while (!opened() && !window.Poll() && std::chrono::steady_clock::now() - since < std::chrono::seconds(60)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(opened()) << "the window program did not open its keyboard";
+  ASSERT_FALSE(AnotherCopyRuns()) << "its windows are another session's";
+  int code = -1;
+  const Json document = RunJson({"upgrade", "--yes"}, &code);
+  window.Kill();
+  std::error_code ignored;
+  std::filesystem::remove_all(runtime, ignored);
+  EXPECT_EQ(code, kExitAnotherCopy);
+  EXPECT_EQ(document["result"], "another-copy");
+  EXPECT_NE(document["message"].get<std::string>().find("Another program is using the keyboard"), std::string::npos)
+      << document["message"];
+  EXPECT_EQ(bus_.Keyboards()[0]->Stats().framesReceived, 0) << "it never talked to the keyboard";
+}
+#endif
+
 // The window program's first check sees the command-line program, and steps
 // aside: it ends at once without showing a screen.
 TEST_F(CliTest, TheWindowProgramStepsAsideWhileItRuns) {
