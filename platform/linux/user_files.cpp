@@ -96,13 +96,42 @@ bool UsableFile(int fd, const std::string& name, struct stat* st, std::string* e
   return true;
 }
 
+// Read and write: the last byte is read to see whether the file ends a line.
 int OpenForAppend(int dir, const std::string& name, std::string* error) {
-  const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+  const int fd = ::openat(dir, name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                           0600);
   if (fd < 0) {
     *error = errno == ELOOP ? name + " is a symbolic link" : Why(("cannot open " + name).c_str(), errno);
   }
   return fd;
+}
+
+// Whether the file of `size` bytes ends in a line break. A byte that cannot
+// be read counts as another one: an empty line costs the reader nothing.
+bool EndsALine(int fd, off_t size) {
+  if (size == 0) return true;
+  char last = 0;
+  ssize_t n;
+  do {
+    n = ::pread(fd, &last, 1, size - 1);
+  } while (n < 0 && errno == EINTR);
+  return n == 1 && last == '\n';
+}
+
+// Writes all of data at the file's end. False with errno set (ENOSPC when
+// the file system took only part of it).
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
 }
 
 }  // namespace
@@ -134,7 +163,11 @@ bool AppendUserRecord(const std::string& folder, const std::string& name, std::s
   ::fcntl(file.get(), F_SETFL, O_APPEND);
 
   bool folderChanged = st.st_size == 0;
-  if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) + record.size() > rotateAtBytes) {
+  // A record starts a line of its own, even after a line that a power loss
+  // cut short: the line break goes in the same write as the record.
+  std::string data;
+  if (!EndsALine(file.get(), st.st_size)) data = "\n";
+  if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) + data.size() + record.size() > rotateAtBytes) {
     const std::string older = name + ".1";
     if (::renameat(dir.get(), name.c_str(), dir.get(), older.c_str()) != 0) {
       *error = Why(("cannot rotate " + name).c_str(), errno);
@@ -145,20 +178,30 @@ bool AppendUserRecord(const std::string& folder, const std::string& name, std::s
     if (!UsableFile(file.get(), name, &st, error)) return false;
     ::fcntl(file.get(), F_SETFL, O_APPEND);
     folderChanged = true;
+    data.clear();
+    if (!EndsALine(file.get(), st.st_size)) data = "\n";
   }
+  data.append(record);
 
-  ssize_t written;
-  do {
-    written = ::write(file.get(), record.data(), record.size());
-  } while (written < 0 && errno == EINTR);
-  if (written < 0 || static_cast<std::size_t>(written) != record.size()) {
-    *error = written < 0 ? Why(("cannot write " + name).c_str(), errno) : "the disk is full: " + name;
+  // A record that is not wholly on the disk is not there at all: the file is
+  // cut back to its size before the write (only one copy of the programs
+  // runs at a time, so nobody else's record follows ours).
+  const off_t before = st.st_size;
+  const auto undo = [&](const std::string& why) {
+    int cut;
+    do {
+      cut = ::ftruncate(file.get(), before);
+    } while (cut != 0 && errno == EINTR);
+    *error = cut == 0 ? why : why + "; " + Why("cannot cut off what was written", errno);
+    ::fsync(file.get());
     return false;
+  };
+  if (!WriteAll(file.get(), data)) {
+    const int err = errno;
+    return undo(err == ENOSPC || err == EFBIG || err == EDQUOT ? "the disk is full: " + name
+                                                               : Why(("cannot write " + name).c_str(), err));
   }
-  if (::fsync(file.get()) != 0) {
-    *error = Why(("cannot flush " + name).c_str(), errno);
-    return false;
-  }
+  if (::fsync(file.get()) != 0) return undo(Why(("cannot flush " + name).c_str(), errno));
   if (folderChanged) ::fsync(dir.get());  // the new name lasts too
   return true;
 }

@@ -78,6 +78,48 @@ std::uint64_t SizeOf(HANDLE file) {
   return ::GetFileSizeEx(file, &size) ? static_cast<std::uint64_t>(size.QuadPart) : 0;
 }
 
+bool Seek(HANDLE file, std::int64_t offset, DWORD from, std::uint64_t* at = nullptr) {
+  LARGE_INTEGER distance{};
+  distance.QuadPart = offset;
+  LARGE_INTEGER position{};
+  if (!::SetFilePointerEx(file, distance, &position, from)) return false;
+  if (at != nullptr) *at = static_cast<std::uint64_t>(position.QuadPart);
+  return true;
+}
+
+// Moves to the file's end; *size is where that is and *endsALine whether
+// the last byte there is a line break (a byte that cannot be read counts as
+// another one: an empty line costs the reader nothing).
+bool SeekEnd(HANDLE file, std::uint64_t* size, bool* endsALine) {
+  if (!Seek(file, 0, FILE_END, size)) return false;
+  *endsALine = true;
+  if (*size == 0) return true;
+  char last = 0;
+  DWORD n = 0;
+  if (!Seek(file, -1, FILE_END) || !::ReadFile(file, &last, 1, &n, nullptr) || n != 1 || last != '\n') {
+    *endsALine = false;
+  }
+  return Seek(file, 0, FILE_END, size);
+}
+
+// Writes all of data where the file's pointer is. False with the system's
+// error in *code (ERROR_DISK_FULL when it took only part of it).
+bool WriteAll(HANDLE file, std::string_view data, DWORD* code) {
+  while (!data.empty()) {
+    DWORD written = 0;
+    if (!::WriteFile(file, data.data(), static_cast<DWORD>(data.size()), &written, nullptr)) {
+      *code = ::GetLastError();
+      return false;
+    }
+    if (written == 0) {
+      *code = ERROR_DISK_FULL;
+      return false;
+    }
+    data.remove_prefix(written);
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string UserStateFolder(std::string* why) {
@@ -101,31 +143,58 @@ bool AppendUserRecord(const std::string& folder, const std::string& name, std::s
   }
   if (!MakeStateFolder(wideFolder, error)) return false;
   const std::wstring path = wideFolder + L"\\" + Wide(name);
-  HANDLE file = OpenFile(path, FILE_APPEND_DATA, OPEN_ALWAYS, error, nullptr);
+  // Read and write: the last byte is read to see whether the file ends a
+  // line, and a write that fails is cut off again (SetEndOfFile).
+  HANDLE file = OpenFile(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, error, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
-  const std::uint64_t size = SizeOf(file);
-  if (size > 0 && size + record.size() > rotateAtBytes) {
+  std::uint64_t size = 0;
+  bool endsALine = true;
+  if (!SeekEnd(file, &size, &endsALine)) {
+    *error = Why("cannot find the end of " + name, ::GetLastError());
+    ::CloseHandle(file);
+    return false;
+  }
+  // A record starts a line of its own, even after a line that a power loss
+  // cut short: the line break goes in the same write as the record.
+  std::string data = endsALine ? "" : "\n";
+  if (size > 0 && size + data.size() + record.size() > rotateAtBytes) {
     ::CloseHandle(file);
     const std::wstring older = path + L".1";
     if (!::MoveFileExW(path.c_str(), older.c_str(), MOVEFILE_REPLACE_EXISTING)) {
       *error = Why("cannot rotate " + name, ::GetLastError());
       return false;
     }
-    file = OpenFile(path, FILE_APPEND_DATA, OPEN_ALWAYS, error, nullptr);
+    file = OpenFile(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, error, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
+    if (!SeekEnd(file, &size, &endsALine)) {
+      *error = Why("cannot find the end of " + name, ::GetLastError());
+      ::CloseHandle(file);
+      return false;
+    }
+    data = endsALine ? "" : "\n";
   }
-  DWORD written = 0;
-  const BOOL wrote = ::WriteFile(file, record.data(), static_cast<DWORD>(record.size()), &written, nullptr);
-  const DWORD writeError = ::GetLastError();
-  const BOOL flushed = wrote && written == record.size() && ::FlushFileBuffers(file);
-  const DWORD flushError = ::GetLastError();
+  data.append(record);
+
+  // A record that is not wholly on the disk is not there at all: the file is
+  // cut back to its size before the write (the file is opened for writing
+  // by one handle at a time, so nobody else's record follows ours).
+  DWORD code = 0;
+  std::string failure;
+  if (!WriteAll(file, data, &code)) {
+    const bool full = code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL || code == ERROR_FILE_TOO_LARGE;
+    failure = full ? "the disk is full: " + name : Why("cannot write " + name, code);
+  } else if (!::FlushFileBuffers(file)) {
+    failure = Why("cannot flush " + name, ::GetLastError());
+  }
+  if (!failure.empty()) {
+    if (!Seek(file, static_cast<std::int64_t>(size), FILE_BEGIN) || !::SetEndOfFile(file)) {
+      failure += "; " + Why("cannot cut off what was written", ::GetLastError());
+    }
+    ::FlushFileBuffers(file);
+  }
   ::CloseHandle(file);
-  if (!wrote || written != record.size()) {
-    *error = Why("cannot write " + name, writeError);
-    return false;
-  }
-  if (!flushed) {
-    *error = Why("cannot flush " + name, flushError);
+  if (!failure.empty()) {
+    *error = failure;
     return false;
   }
   return true;

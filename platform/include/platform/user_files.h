@@ -22,13 +22,17 @@ namespace fu {
 // Empty, with the reason in *why, when no absolute base is set.
 std::string UserStateFolder(std::string* why);
 
-// Appends `record` to the file `name` in `folder` with a single write and
-// flushes it to the disk (fsync / FlushFileBuffers). Missing folders are
-// created; on linux the last one is made (or made again) 0700, and a new file
-// is created 0600. A file that would grow past rotateAtBytes is first
-// renamed to `name` + ".1", replacing an older one. False with the reason in
-// *error; then nothing (or, when the disk filled up, part of the record) was
-// written.
+// Appends `record` (a line, ending in a line break) to the file `name` in
+// `folder` with a single write and flushes it to the disk (fsync /
+// FlushFileBuffers). A file that does not end in a line break (its last
+// write was cut short, say by a power loss) gets one in the same write, so
+// the record starts a line of its own. Missing folders are created; on linux
+// the last one is made (or made again) 0700, and a new file is created 0600.
+// A file that would grow past rotateAtBytes is first renamed to `name` +
+// ".1", replacing an older one. False with the reason in *error when the
+// record is not wholly written and flushed (a full disk, a failed write or
+// flush); then the file is cut back to its size before the write, so no
+// part of the record remains.
 bool AppendUserRecord(const std::string& folder, const std::string& name, std::string_view record,
                       std::uint64_t rotateAtBytes, std::string* error);
 
