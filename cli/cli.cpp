@@ -380,7 +380,11 @@ int RunUpgrade(const Output& out, const UpgradeCommand& options) {
       // It was there to be upgraded: the attempt goes into the history.
       document["failure"] = problem.failure;
       document["history"] =
-          HistoryJson(RecordFailedAttempt(keyboard, kProgram, problem.failure, problem.message), HistoryWrite{});
+          HistoryJson(RecordFailedAttempt(keyboard, kProgram, problem.failure,
+                                          problem.failure["stage"] == "unlock" ? HistoryStage::Unlock
+                                                                              : HistoryStage::Version,
+                                          problem.message),
+                      HistoryWrite{});
       if (!document["history"]["written"].get<bool>()) out.Warn(document["history"]["warning"].get<std::string>());
     }
     ReleaseKeyboard(&keyboard.m_keyboardRecord);

@@ -63,8 +63,8 @@ UpgradeOutcome UpgradeSession::Run() {
     outcome_.failure = UpgradeFailureJson(upgrade, keyboard_.m_keyboardRecord);
     upgrade.End(outcome_.kind == UpgradeOutcome::Kind::Interrupted ? "stopped by Ctrl+C while waiting for the keyboard"
                                                                    : "no verdict within the wait limit");
-    outcome_.historyBegin = upgrade.HistoryBegin();
-    outcome_.historyEnd = upgrade.HistoryEnd();
+    outcome_.historyBegin = upgrade.BeginRecordWritten();
+    outcome_.historyEnd = upgrade.EndRecordWritten();
     upgrade_ = nullptr;
   }
   if (notices != nullptr) UnregisterDeviceNotification(notices);

@@ -36,7 +36,7 @@ struct UpgradeOutcome {
   Verdict verdict;
   // The failure as the history and the JSON give it (null: none).
   Json failure;
-  std::string stage;
+  HistoryStage stage = HistoryStage::Image;
   // The last status line said before the end.
   std::optional<FollowUpStatus> lastStatus;
   HistoryWrite historyBegin;

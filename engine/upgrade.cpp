@@ -1,6 +1,7 @@
 #include "engine/upgrade.h"
 
 #include <chrono>
+#include <optional>
 #include <system_error>
 
 #include "engine/interrupt_guard.h"
@@ -10,14 +11,6 @@
 #include "platform/session.h"
 #include "platform/user.h"
 #include "platform/utf.h"
-
-#ifdef _WIN32
-#include <process.h>
-#define FU_PROCESS_ID() _getpid()
-#else
-#include <unistd.h>
-#define FU_PROCESS_ID() getpid()
-#endif
 
 #ifndef FU_PROGRAM_VERSION
 #define FU_PROGRAM_VERSION "0"
@@ -31,19 +24,9 @@ std::atomic<int> TransferResult{0};
 namespace {
 
 std::atomic<bool> g_failNextThreadStart{false};
-std::atomic<unsigned> g_upgradeCounter{0};
 
-std::string Now() { return UtcTimestamp(std::chrono::system_clock::now()); }
-
-Json OrNull(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
-
-// Unique on the machine: the time, the process and a counter.
-std::string NewUpgradeId() {
-  const auto ticks = std::chrono::duration_cast<std::chrono::microseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-  return std::to_string(ticks) + "-" + std::to_string(FU_PROCESS_ID()) + "-" +
-         std::to_string(g_upgradeCounter.fetch_add(1));
+std::optional<std::string> OrNone(const std::string& text) {
+  return text.empty() ? std::nullopt : std::optional<std::string>(text);
 }
 
 HistoryWrite Append(const Json& record) {
@@ -60,30 +43,32 @@ HistoryWrite Append(const Json& record) {
 // The begin record: the keyboard as detection found it. `answered`: it gave
 // its version and model code.
 Json BeginRecord(const KeyboardState& keyboard, const std::string& program, const std::string& id, bool answered) {
-  Json record;
-  record["record"] = "begin";
-  record["upgrade"] = id;
-  record["start"] = Now();
-  record["program"] = program;
-  record["program_version"] = FU_PROGRAM_VERSION;
-  record["identity"] = OrNull(keyboard.Identity());
-  record["path"] = OrNull(keyboard.Path());
-  record["serial"] = OrNull(Utf16ToUtf8(keyboard.KeyboardSerial()));
-  record["model"] = answered ? Json(keyboard.ModelCode()) : Json(nullptr);
-  record["version_before"] = answered ? Json(VersionText(keyboard.PreviousVersion())) : Json(nullptr);
-  record["package_version"] = VersionText(keyboard.PackageVersion());
+  HistoryBegin begin;
+  begin.upgrade = id;
+  begin.start = std::chrono::system_clock::now();
+  begin.program = program;
+  begin.programVersion = FU_PROGRAM_VERSION;
+  begin.identity = OrNone(keyboard.Identity());
+  begin.path = OrNone(keyboard.Path());
+  begin.serial = OrNone(Utf16ToUtf8(keyboard.KeyboardSerial()));
+  if (answered) {
+    begin.model = keyboard.ModelCode();
+    begin.versionBefore = VersionText(keyboard.PreviousVersion());
+  }
+  begin.packageVersion = VersionText(keyboard.PackageVersion());
+  Json record = HistoryBeginRecord(begin);
   // A simulated keyboard's upgrade (the demo, tests) is told apart.
   record["simulated"] = keyboard.m_keyboardRecord.handle != INVALID_HANDLE_VALUE &&
                         !HidHandleReachesSystemDevice(keyboard.m_keyboardRecord.handle);
   return record;
 }
 
-const char* ResultWord(UpgradeState state) {
+HistoryResult ResultOf(UpgradeState state) {
   switch (state) {
-    case UpgradeState::Success: return "success";
-    case UpgradeState::Failure: return "failure";
-    case UpgradeState::Interrupted: return "interrupted";
-    default: return "no-verdict";
+    case UpgradeState::Success: return HistoryResult::Success;
+    case UpgradeState::Failure: return HistoryResult::Failure;
+    case UpgradeState::Interrupted: return HistoryResult::Interrupted;
+    default: return HistoryResult::NoVerdict;
   }
 }
 
@@ -255,49 +240,46 @@ void Upgrade::WriteEnd(const std::string& why) {
   endWritten_ = true;
   const UpgradeState state = State();
   const UpgradeFollowUp& f = followUp_;
-  Json record;
-  record["record"] = "end";
-  record["upgrade"] = upgradeId_;
-  record["end"] = Now();
-  record["result"] = ResultWord(state);
-  record["stage"] = UpgradeStage(*this);
-  record["version_after"] = f.VersionReported() ? Json(VersionText(f.ReportedVersion())) : Json(nullptr);
-  record["serial"] = OrNull(Utf16ToUtf8(f.SerialAfter()));
-  record["failure"] = UpgradeFailureJson(*this, *keyboard_.KeyboardLink());
-  record["reason"] = f.ResultShown() ? f.ShownVerdict().reason : why;
-  historyEnd_ = Append(record);
-  DebugLine("history: the upgrade's end record (%s) %s", ResultWord(state),
+  HistoryEnd end;
+  end.upgrade = upgradeId_;
+  end.end = std::chrono::system_clock::now();
+  end.result = ResultOf(state);
+  end.stage = UpgradeStage(*this);
+  if (f.VersionReported()) end.versionAfter = VersionText(f.ReportedVersion());
+  end.serial = OrNone(Utf16ToUtf8(f.SerialAfter()));
+  end.failure = UpgradeFailureJson(*this, *keyboard_.KeyboardLink());
+  end.reason = f.ResultShown() ? f.ShownVerdict().reason : why;
+  historyEnd_ = Append(HistoryEndRecord(end));
+  DebugLine("history: the upgrade's end record (%s) %s", HistoryResultName(end.result),
             historyEnd_.written ? "is written" : historyEnd_.warning.c_str());
 }
 
 HistoryWrite RecordFailedAttempt(const KeyboardState& keyboard, const std::string& program, const Json& failure,
-                                 const std::string& reason) {
+                                 HistoryStage stage, const std::string& reason) {
   const std::string id = NewUpgradeId();
-  HistoryWrite written = Append(BeginRecord(keyboard, program, id, false));
-  Json record;
-  record["record"] = "end";
-  record["upgrade"] = id;
-  record["end"] = Now();
-  record["result"] = "failure";
-  record["stage"] = failure.is_object() && failure.contains("stage") ? failure["stage"] : Json("image");
-  record["version_after"] = nullptr;
-  record["serial"] = nullptr;
-  record["failure"] = failure;
-  record["reason"] = reason;
-  const HistoryWrite end = Append(record);
-  if (written.written && !end.written) return end;
-  return written;
+  const HistoryWrite begin = Append(BeginRecord(keyboard, program, id, false));
+  HistoryEnd end;
+  end.upgrade = id;
+  end.end = std::chrono::system_clock::now();
+  end.result = HistoryResult::Failure;
+  end.stage = stage;
+  end.failure = failure;
+  end.reason = reason;
+  const HistoryWrite written = Append(HistoryEndRecord(end));
+  return begin.written ? written : begin;
 }
 
-std::string UpgradeStage(const Upgrade& upgrade) {
+HistoryStage UpgradeStage(const Upgrade& upgrade) {
   using Stage = TransferReport::Stage;
-  if (upgrade.State() == UpgradeState::Success) return "done";
-  if (!upgrade.TransferOver()) return upgrade.State() == UpgradeState::Idle ? "image" : "block";
+  if (upgrade.State() == UpgradeState::Success) return HistoryStage::Done;
+  // The program ended while the transfer's thread still ran: it ends with
+  // the program, during the blocks.
+  if (!upgrade.TransferOver()) return upgrade.State() == UpgradeState::Idle ? HistoryStage::Image : HistoryStage::Block;
   switch (upgrade.Transfer().stage) {
-    case Stage::Header: return "header";
-    case Stage::Block: return "block";
-    case Stage::Done: return "reconnect";
-    default: return upgrade.Transferred() ? "reconnect" : "image";
+    case Stage::Header: return HistoryStage::Header;
+    case Stage::Block: return HistoryStage::Block;
+    case Stage::Done: return HistoryStage::Reconnect;
+    default: return upgrade.Transferred() ? HistoryStage::Reconnect : HistoryStage::Image;
   }
 }
 
@@ -306,10 +288,10 @@ Json UpgradeFailureJson(const Upgrade& upgrade, const DeviceLink& link) {
   const UpgradeState state = upgrade.State();
   if (state == UpgradeState::Success || state == UpgradeState::Idle) return nullptr;
   const TransferReport& report = upgrade.Transfer();
-  const std::string stage = UpgradeStage(upgrade);
+  const HistoryStage stage = UpgradeStage(upgrade);
   if (state == UpgradeState::Interrupted && report.stage == Stage::Stopped) return nullptr;
   Json failure;
-  failure["stage"] = stage;
+  failure["stage"] = HistoryStageName(stage);
   failure["block"] = report.stage == Stage::Block ? Json(report.block) : Json(nullptr);
   failure["blocks"] = report.blocks != 0 ? Json(report.blocks) : Json(nullptr);
   const bool exchange = report.stage == Stage::Header || report.stage == Stage::Block;
@@ -318,7 +300,7 @@ Json UpgradeFailureJson(const Upgrade& upgrade, const DeviceLink& link) {
     failure["read_status"] = report.readStatus;
     failure["write_status"] = report.writeStatus;
     failure["system_error"] = report.result != 0 && report.result != 1 ? Json(report.result) : Json(nullptr);
-  } else if (stage == "reconnect") {
+  } else if (stage == HistoryStage::Reconnect) {
     failure["result"] = nullptr;
     failure["read_status"] = link.readStatus;
     failure["write_status"] = link.writeStatus;

@@ -136,9 +136,9 @@ class Upgrade final : private FollowUpView {
   const UpgradeFollowUp& FollowUp() const { return followUp_; }
   const TransferReport& Transfer() const { return report_; }
   bool Transferred() const { return transferred_; }
-  // The end record's history outcome (written: false with a warning).
-  const HistoryWrite& HistoryBegin() const { return historyBegin_; }
-  const HistoryWrite& HistoryEnd() const { return historyEnd_; }
+  // What became of the history records (written: false with a warning).
+  const HistoryWrite& BeginRecordWritten() const { return historyBegin_; }
+  const HistoryWrite& EndRecordWritten() const { return historyEnd_; }
 
   // Makes the next transfer's thread fail to start (tests).
   static void FailNextThreadStartForTesting();
@@ -179,13 +179,13 @@ class Upgrade final : private FollowUpView {
 // give it: stage, block k of n, the failed exchange's result and the link's
 // status fields, the system's error; null for a success.
 Json UpgradeFailureJson(const Upgrade& upgrade, const DeviceLink& link);
-// Where the upgrade ended: "image", "header", "block", "reconnect", "done".
-std::string UpgradeStage(const Upgrade& upgrade);
+// Where the upgrade ended.
+HistoryStage UpgradeStage(const Upgrade& upgrade);
 
 // An upgrade that ended before its transfer began, with the keyboard there
-// but not answering (its unlock or its version): both history records at
-// once, the end's result "failure" with `failure` and `reason`.
+// but not answering (its unlock or its version, `stage`): both history
+// records at once, the end's result "failure" with `failure` and `reason`.
 HistoryWrite RecordFailedAttempt(const KeyboardState& keyboard, const std::string& program, const Json& failure,
-                                 const std::string& reason);
+                                 HistoryStage stage, const std::string& reason);
 
 }  // namespace fu
