@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "app/flash_upgrade_dlg.h"
+#include "engine/history.h"
 #include "firmware/version.h"
 #include "app_test_support.h"
 #include "platform/debug.h"
@@ -180,6 +181,35 @@ TEST_F(AppTest, UpgradeRunsFromTheOfferToSuccess) {
   EXPECT_EQ(keyboard->Stats().lastTransfer, SimTransferOutcome::Sound);
   EXPECT_EQ(TransferRunning.load(), 0);
   EXPECT_TRUE(quitPending_);
+}
+
+// The window program keeps the history of its upgrades like the command
+// line: what it began, and how it ended.
+TEST_F(AppTest, EveryUpgradeOfTheWindowGoesIntoTheHistory) {
+  SimKeyboardConfig refusing;
+  refusing.serial = "REFUSES-BLOCK-3";
+  refusing.faults = {{.kind = SimFaultKind::Refuse, .command = CMD_TRANSFER_BLOCK, .block = 3}};
+  auto first = AddKeyboard(7, 4, 17, refusing);
+  RunProgram(PressButtons);
+  bus_.RemoveKeyboard(first);
+  SimKeyboardConfig sound;
+  sound.serial = "UPGRADES";
+  AddKeyboard(7, 4, 17, sound);
+  RunProgram(PressButtons);
+
+  const HistoryContents history = ReadHistory();
+  ASSERT_EQ(history.records.size(), 2u);
+  const Json& failed = history.records[0];
+  EXPECT_EQ(failed["program"], "flash-upgrade");
+  EXPECT_EQ(failed["serial"], "REFUSES-BLOCK-3");
+  EXPECT_EQ(failed["result"], "failure");
+  EXPECT_EQ(failed["stage"], "block");
+  EXPECT_EQ(failed["failure"]["block"], 3);
+  const Json& upgraded = history.records[1];
+  EXPECT_EQ(upgraded["result"], "success");
+  EXPECT_EQ(upgraded["version_before"], "7.4.17");
+  EXPECT_EQ(upgraded["version_after"], "7.4.18");
+  EXPECT_EQ(upgraded["simulated"], true);
 }
 
 // The debug channel names what each screen has drawn, once per change (the

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -58,21 +59,23 @@ class CliProgram : public ::testing::Test {
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
     env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
 #endif
-    return child_.Start(FU_FLASH_UPGRADE_CLI, args, env, {"FLASHUPGRADE_"}, Out(), Err());
+    // A new child each time: a test may run the program again.
+    child_ = std::make_unique<testenv::ChildProcess>();
+    return child_->Start(FU_FLASH_UPGRADE_CLI, args, env, {"FLASHUPGRADE_"}, Out(), Err());
   }
 
   // Waits for the program's end (at most two minutes); its exit code.
   int Finish() {
     const auto since = std::chrono::steady_clock::now();
-    while (!child_.Poll()) {
+    while (!child_->Poll()) {
       if (std::chrono::steady_clock::now() - since > std::chrono::minutes(2)) {
-        child_.Kill();
+        child_->Kill();
         ADD_FAILURE() << "the program had to be killed\n" << ReadFile(Out()) << ReadFile(Err());
         return -1;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return child_.Exited() ? child_.ExitCode() : -1;
+    return child_->Exited() ? child_->ExitCode() : -1;
   }
 
   int Run(const std::vector<std::string>& args, const std::string& sim) {
@@ -93,7 +96,7 @@ class CliProgram : public ::testing::Test {
   }
 
   std::filesystem::path folder_;
-  testenv::ChildProcess child_;
+  std::unique_ptr<testenv::ChildProcess> child_;
 };
 
 TEST_F(CliProgram, StatusFindsTheSimulatedKeyboard) {
@@ -114,6 +117,27 @@ TEST_F(CliProgram, UpgradesTheSimulatedKeyboard) {
   EXPECT_EQ(document["history"]["written"], true) << document["history"].dump();
   EXPECT_NE(ReadFile(Err()).find("Writing the firmware: 100% (256 of 256 blocks)"), std::string::npos)
       << "the progress goes to standard error beside the JSON";
+}
+
+// Killed during the transfer (a power loss would do the same): the history
+// keeps the upgrade as begun and never finished.
+TEST_F(CliProgram, AKillDuringTheTransferLeavesTheUpgradeBegunInTheHistory) {
+  ASSERT_TRUE(Start({"upgrade", "--yes"}, "model=10 serial=KILLED-HERE"));
+  const auto since = std::chrono::steady_clock::now();
+  while (ReadFile(Out()).find("Writing the firmware: 20%") == std::string::npos && !child_->Poll() &&
+         std::chrono::steady_clock::now() - since < std::chrono::minutes(1)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(child_->Poll()) << ReadFile(Out()) << ReadFile(Err());
+  child_->Kill();
+  EXPECT_EQ(Run({"--json", "history"}, ""), 0) << ReadFile(Err());
+  const Json document = Document();
+  ASSERT_EQ(document["records"].size(), 1u) << document.dump();
+  const Json& record = document["records"][0];
+  EXPECT_EQ(record["result"], "unfinished");
+  EXPECT_EQ(record["serial"], "KILLED-HERE");
+  EXPECT_EQ(record["program"], "flash-upgrade-cli");
+  EXPECT_TRUE(record["end"].is_null());
 }
 
 struct ExitCase {
@@ -147,11 +171,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CliProgram, CtrlCDuringTheTransferIsRefused) {
   ASSERT_TRUE(Start({"upgrade", "--yes"}, "model=10"));
   const auto since = std::chrono::steady_clock::now();
-  while (ReadFile(Out()).find("Writing the firmware: 20%") == std::string::npos && !child_.Poll() &&
+  while (ReadFile(Out()).find("Writing the firmware: 20%") == std::string::npos && !child_->Poll() &&
          std::chrono::steady_clock::now() - since < std::chrono::minutes(1)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_TRUE(child_.SendSignal(SIGINT)) << ReadFile(Out());
+  ASSERT_TRUE(child_->SendSignal(SIGINT)) << ReadFile(Out());
   EXPECT_EQ(Finish(), 0) << ReadFile(Out()) << ReadFile(Err());
   EXPECT_NE(ReadFile(Err()).find("Ctrl+C is refused until the transfer has ended"), std::string::npos)
       << ReadFile(Err());
