@@ -356,7 +356,7 @@ int Upgrade(const Output& out, const UpgradeOptions& options) {
     return finish(kExitAnotherCopy);
   }
   RunningCopyPresence presence;
-  InterruptGuard guard(out.Console().interruptMessageFd);
+  InterruptGuard guard(InterruptGuard::Scope::WholeRun, kProgram, out.Console().interruptMessageFd);
   CliKeyboard keyboard(&guard);
   const Found found = Detect(keyboard);
   const Json keyboardJson = KeyboardJson(found, keyboard);
