@@ -16,6 +16,7 @@
 // - the scale is the monitor's DPI in whole 96ths, from 1 to 4: 150 % gives 1.
 #include <algorithm>
 
+#include "platform/clock.h"
 #include "ui/core/state.h"
 #include "ui/windows/bridge.h"
 #include "ui/windows/native_host.h"
@@ -146,6 +147,7 @@ bool StartNativeHost() {
   hooks.activated = &OnNativeActivated;
   hooks.moved = &OnNativeMoved;
   hooks.dpiChanged = &OnNativeDpiChanged;
+  hooks.pause = [](unsigned ms) { fu::Sleep(ms); };
   return native::Start(std::move(hooks));
 }
 
