@@ -4,7 +4,9 @@
 // The stops a guard holds off: on linux SIGINT (Ctrl+C), SIGTERM (a polite
 // kill), SIGHUP (the terminal went away) and SIGQUIT; on Windows Ctrl+C and
 // Ctrl+Break, and the console closing or the session ending, which are
-// answered once the transfer has ended (the system ends the process then).
+// answered once the transfer has ended (the system ends the process then;
+// a program that loads the window system's libraries hears of a log off or
+// a shutdown only through its windows, platform/session.h).
 //
 // Two scopes:
 // - WholeRun (the command-line program): for the guard's whole life. Before
@@ -21,17 +23,22 @@
 // one byte to a non-blocking pipe (a byte that does not fit is dropped). The
 // refusal is written by a thread of the guard's own, the only one that may
 // wait on a full pipe or a dead terminal; stops that come while it waits are
-// said together, with their count. SIGPIPE is ignored while a guard lives:
-// a closed pipe on an output must not end a transfer either.
+// said together, with their count. On Windows the console handler, on a
+// thread the system makes for each event, only counts and sets an event.
+// SIGPIPE is ignored while a guard lives: a closed pipe on an output must
+// not end a transfer either.
 //
-// The messages (to messageFd; <program> is the name given):
+// The messages (to messageFd; <program> is the name given). The first
+// refusal of a writing span:
 //   "\n<program>: the firmware is being written; stopping now could leave
 //    the keyboard unusable. Ctrl+C is refused until the transfer has
-//    ended.\n"                            (WholeRun, the first refusal)
-//   "... Requests to stop are refused until the transfer has ended.\n"
-//                                         (WritingOnly, the first refusal)
+//    ended.\n"                                                   (WholeRun)
+//   "\n<program>: ... unusable. Requests to stop are refused until the
+//    transfer has ended.\n"                                   (WritingOnly)
+// then the ones that came before the thread could say them, in the same
+// write, and each later batch on its own ("\n" first):
 //   "<program>: 3 more stops refused; the transfer goes on.\n"
-//                                         (the later ones, counted)
+//   ("1 more stop refused" for one).
 //
 // One guard at a time. BeginWriting and EndWriting may be called on any
 // thread (the transfer's) while another (the UI thread) runs; the guard is
