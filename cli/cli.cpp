@@ -366,7 +366,7 @@ int RunUpgrade(const Output& out, const UpgradeCommand& options) {
     return finish(kExitAnotherCopy);
   }
   RunningCopyPresence presence;
-  InterruptGuard guard(out.Console().interruptMessageFd);
+  InterruptGuard guard(InterruptGuard::Scope::WholeRun, kProgram, out.Console().interruptMessageFd);
   KeyboardState keyboard;
   const Found found = Detect(keyboard);
   const Json keyboardJson = KeyboardJson(found, keyboard);

@@ -88,7 +88,7 @@ class Upgrade::TransferHost final : public FirmwareHost {
   // From here to the transfer's end the program's signals are held off.
   bool MayBeginWriting() override {
     if (!keyboard_.MayBeginWriting()) return false;
-    InterruptGuard* guard = upgrade_.options_.guard;
+    InterruptGuard* guard = upgrade_.Guard();
     return guard == nullptr || guard->BeginWriting();
   }
 
@@ -122,6 +122,9 @@ bool Upgrade::Start() {
   started_ = true;
   followUp_.TransferStarting();
   WriteBegin();
+  if (options_.guard == nullptr) {
+    ownGuard_ = std::make_unique<InterruptGuard>(InterruptGuard::Scope::WritingOnly, options_.program);
+  }
   // While the transfer runs, the machine must not sleep or shut down.
   SetCriticalWork([] { return TransferRunning.load(std::memory_order_acquire) != 0; }, options_.criticalReason);
 
@@ -153,7 +156,7 @@ void Upgrade::Worker() {
   TransferHost host(*this);
   TransferReport report;
   const bool transferred = TransferFirmware(&host, transferRecord_, &view_, &report);
-  if (options_.guard != nullptr) options_.guard->EndWriting();
+  if (InterruptGuard* guard = Guard()) guard->EndWriting();
   report_ = report;
   transferred_ = transferred;
   TransferResult.store(transferred ? 1 : 0, std::memory_order_release);

@@ -27,17 +27,17 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "engine/follow_up.h"
 #include "engine/history.h"
+#include "engine/interrupt_guard.h"
 #include "engine/keyboard_state.h"
 #include "firmware/transfer.h"
 
 namespace fu {
-
-class InterruptGuard;
 
 // 1 from just before the transfer's thread starts until its transfer has
 // returned.
@@ -74,7 +74,9 @@ class UpgradeView : public ProgressTarget {
 struct UpgradeOptions {
   // Who writes: "flash-upgrade", "flash-upgrade-cli" (for the history).
   std::string program;
-  // The program's signal guard; nullptr: none.
+  // The program's signal guard for its whole run (the command line's);
+  // nullptr: the upgrade holds the program's signals off itself, from the
+  // header to the transfer's end (the window program).
   InterruptGuard* guard = nullptr;
   // Shown by the system while shutdown waits for the transfer.
   std::u16string criticalReason =
@@ -145,6 +147,7 @@ class Upgrade final : private FollowUpView {
 
  private:
   class TransferHost;
+  InterruptGuard* Guard() const { return options_.guard != nullptr ? options_.guard : ownGuard_.get(); }
   void Worker();
   void WaitForWorker();
   void WriteBegin();
@@ -161,6 +164,7 @@ class Upgrade final : private FollowUpView {
   KeyboardState& keyboard_;
   UpgradeView& view_;
   UpgradeOptions options_;
+  std::unique_ptr<InterruptGuard> ownGuard_;
   UpgradeFollowUp followUp_{*this};
   DeviceLink* transferRecord_ = nullptr;
   std::thread worker_;

@@ -306,6 +306,7 @@ bool ChildProcess::Reap(bool block) {
   ended_ = true;
   exited_ = WIFEXITED(status);
   exitCode_ = exited_ ? WEXITSTATUS(status) : -1;
+  endSignal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 #endif
   return true;
 }

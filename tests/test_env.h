@@ -79,6 +79,8 @@ class ChildProcess {
   // Once it has ended: whether it exited by itself, and its exit code.
   bool Exited() const { return ended_ && exited_; }
   int ExitCode() const { return exitCode_; }
+  // The signal that ended it (linux; 0 when it exited, and on Windows).
+  int EndSignal() const { return endSignal_; }
 
  private:
   bool Reap(bool block);
@@ -87,6 +89,7 @@ class ChildProcess {
   bool ended_ = false;
   bool exited_ = false;
   int exitCode_ = -1;
+  int endSignal_ = 0;
 #ifdef _WIN32
   void* process_ = nullptr;
 #else

@@ -13,6 +13,10 @@
 
 #include "test_env.h"
 
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
 namespace fu::test {
 namespace {
 
@@ -82,6 +86,24 @@ TEST_F(TwoCopies, ASecondCopyStepsAsideWhileTheFirstWaitsForTheUnlock) {
 }
 
 #ifndef _WIN32
+// Closing the terminal that started it (SIGHUP) or a polite kill (SIGTERM)
+// during the transfer is held off with a word: the transfer runs to its
+// end and the keyboard is upgraded.
+TEST_F(TwoCopies, SignalsDuringTheTransferAreHeldOffUntilItsEnd) {
+  ASSERT_TRUE(Start(first_, "first", "model=10", folder_ / "runtime"));
+  ASSERT_TRUE(WaitForText(folder_ / "first.err", "transfer: header taken", first_)) << ReadFile(folder_ / "first.err");
+  ASSERT_TRUE(first_.SendSignal(SIGHUP));
+  ASSERT_TRUE(first_.SendSignal(SIGTERM));
+  first_.Wait();
+  EXPECT_TRUE(first_.Exited()) << "ended by a signal";
+  EXPECT_EQ(first_.ExitCode(), 0);
+  const std::string said = ReadFile(folder_ / "first.err");
+  EXPECT_NE(said.find("flash-upgrade: the firmware is being written"), std::string::npos) << said;
+  EXPECT_NE(said.find("transfer: all 256 blocks acknowledged"), std::string::npos) << said;
+  EXPECT_NE(ReadFile(folder_ / "first.out").find("Firmware upgrade was successful!"), std::string::npos)
+      << ReadFile(folder_ / "first.out");
+}
+
 // Another session's copy (its windows in another rendezvous folder, so it
 // does not find the first) opens the same keyboard: its lock makes it step
 // aside before it sends anything.

@@ -17,7 +17,13 @@
 
 #include "test_env.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <signal.h>
 #endif
 
@@ -179,6 +185,32 @@ TEST_F(CliProgram, CtrlCDuringTheTransferIsRefused) {
   EXPECT_EQ(Finish(), 0) << ReadFile(Out()) << ReadFile(Err());
   EXPECT_NE(ReadFile(Err()).find("Ctrl+C is refused until the transfer has ended"), std::string::npos)
       << ReadFile(Err());
+  EXPECT_NE(ReadFile(Out()).find("Firmware upgrade was successful!"), std::string::npos) << ReadFile(Out());
+}
+#else
+// The session ends during the transfer. The program shows no window, yet
+// its hidden ones (those other copies ask) answer the end-of-session
+// question "not now", and when the session ends even so, their answer
+// waits for the transfer's end.
+TEST_F(CliProgram, AnEndingSessionWaitsForTheTransfer) {
+  ASSERT_TRUE(Start({"upgrade", "--yes"}, "model=10"));
+  const auto since = std::chrono::steady_clock::now();
+  while (ReadFile(Out()).find("Writing the firmware: 20%") == std::string::npos && !child_.Poll() &&
+         std::chrono::steady_clock::now() - since < std::chrono::minutes(1)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const HWND session = ::FindWindowW(L"ZP_Flash_Upgrade_Cli", nullptr);
+  ASSERT_NE(session, nullptr) << ReadFile(Out());
+  DWORD owner = 0;
+  ::GetWindowThreadProcessId(session, &owner);
+  EXPECT_NE(owner, ::GetCurrentProcessId());
+  EXPECT_FALSE(::IsWindowVisible(session));
+  DWORD_PTR answer = TRUE;
+  ASSERT_NE(::SendMessageTimeoutW(session, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 10000, &answer), 0);
+  EXPECT_EQ(answer, static_cast<DWORD_PTR>(FALSE));
+  ASSERT_NE(::SendMessageTimeoutW(session, WM_ENDSESSION, TRUE, 0, SMTO_NORMAL, 120000, &answer), 0);
+  EXPECT_NE(ReadFile(Out()).find("Writing the firmware: 100%"), std::string::npos) << ReadFile(Out());
+  EXPECT_EQ(Finish(), 0) << ReadFile(Out()) << ReadFile(Err());
   EXPECT_NE(ReadFile(Out()).find("Firmware upgrade was successful!"), std::string::npos) << ReadFile(Out());
 }
 #endif

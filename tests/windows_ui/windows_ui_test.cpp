@@ -32,6 +32,7 @@ constexpr UINT kPeerQuit = WM_USER + 0x301;
 constexpr UINT kDone = WM_USER + 0x350;  // posted by a test's helper thread at its end
 constexpr UINT kWmSetText = 0x000C;
 constexpr UINT kWmQueryEndSession = 0x0011;
+constexpr UINT kWmEndSession = 0x0016;
 constexpr UINT kWmMouseMove = 0x0200;
 constexpr WPARAM kWaActive = 1;
 constexpr UINT kScClose = 0xF060;
@@ -376,6 +377,37 @@ TEST_F(NativeWindows, EndOfSessionIsRefusedWhileTheCriticalWorkRuns) {
   EXPECT_EQ(nat::Send(native, kWmQueryEndSession, 0, 0), TRUE);
   running = true;
   EXPECT_EQ(nat::Send(native, kWmQueryEndSession, 0, 0), TRUE);
+}
+
+// The user ends the session anyway: the window's answer, and with it the
+// end of the process, waits for the critical work's end.
+TEST_F(NativeWindows, AnEndingSessionWaitsForTheCriticalWorksEnd) {
+  ASSERT_EQ(ActivePresenterKind(), PresenterKind::Win32);
+  HWND w = MakeWindow(u"FuWinTest.EndSession", u"FU Win End Session", WS_POPUP | WS_VISIBLE, RECT{10, 10, 110, 60});
+  ASSERT_NE(w, nullptr);
+  void* native = NativeOf(w);
+  ASSERT_NE(native, nullptr);
+  std::atomic<bool> running{true};
+  SetCriticalWork([&running] { return running.load(); }, u"A keyboard firmware update is in progress.");
+  // Not ending after all, or nothing running: the answer comes at once.
+  EXPECT_EQ(nat::Send(native, kWmEndSession, FALSE, 0), 0);
+  EXPECT_EQ(ui::native::GetSessionState().endSessionWaits, 0);
+
+  std::atomic<bool> answered{false};
+  std::atomic<bool> runningWhenAnswered{true};
+  std::thread session([&] {
+    nat::Send(native, kWmEndSession, TRUE, 0);
+    runningWhenAnswered = running.load();
+    answered = true;
+  });
+  while (ui::native::GetSessionState().endSessionWaits == 0 && !answered.load()) std::this_thread::yield();
+  EXPECT_FALSE(answered.load());
+  running = false;
+  session.join();
+  EXPECT_FALSE(runningWhenAnswered.load());
+  EXPECT_EQ(ui::native::GetSessionState().endSessionWaits, 0);
+  EXPECT_EQ(nat::Send(native, kWmEndSession, TRUE, 0), 0);
+  SetCriticalWork(nullptr, u"");
 }
 
 }  // namespace

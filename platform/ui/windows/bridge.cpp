@@ -4,6 +4,7 @@
 // processes (xproc_win.cpp), with the same hooks either way.
 #include <algorithm>
 
+#include "platform/clock.h"
 #include "ui/core/state.h"
 #include "ui/windows/bridge.h"
 #include "ui/windows/native_host.h"
@@ -66,6 +67,7 @@ bool StartNativeHost() {
   hooks.activated = &OnNativeActivated;
   hooks.moved = &OnNativeMoved;
   hooks.dpiChanged = &OnNativeDpiChanged;
+  hooks.pause = [](unsigned ms) { fu::Sleep(ms); };
   return native::Start(std::move(hooks));
 }
 

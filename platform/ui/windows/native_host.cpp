@@ -265,6 +265,27 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
       break;
     case WM_QUERYENDSESSION:
       return fu::CriticalWorkRunning() ? FALSE : TRUE;
+    case WM_ENDSESSION:
+      // The session ends even so (the user chose to end it anyway): the
+      // system ends the process once this returns, or when its time is up.
+      // A running transfer is waited for; the UI threads never wait for
+      // this thread, so the transfer goes on meanwhile.
+      if (wParam != FALSE && fu::CriticalWorkRunning()) {
+        {
+          std::lock_guard<std::mutex> g(S().sessionMutex);
+          ++S().session.endSessionWaits;
+        }
+        while (fu::CriticalWorkRunning()) {
+          if (S().hooks.pause) {
+            S().hooks.pause(kCriticalWorkPeriodMs);
+          } else {
+            ::Sleep(kCriticalWorkPeriodMs);
+          }
+        }
+        std::lock_guard<std::mutex> g(S().sessionMutex);
+        --S().session.endSessionWaits;
+      }
+      return 0;
     default:
       break;
   }
@@ -311,7 +332,9 @@ void CheckCriticalWork() {
   if (s.blockReasonHeld && s.blockWindow != nullptr && ::IsWindow(static_cast<HWND>(s.blockWindow))) {
     ::ShutdownBlockReasonDestroy(static_cast<HWND>(s.blockWindow));
   }
+  const int waits = s.endSessionWaits;
   s = SessionState{};
+  s.endSessionWaits = waits;
 }
 
 // ----- commands

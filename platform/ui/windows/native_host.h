@@ -41,6 +41,9 @@ struct Hooks {
   std::function<void(Layer, int x, int y)> moved;
   // The native window went to a monitor of another DPI (WM_DPICHANGED).
   std::function<void(Layer, int dpi)> dpiChanged;
+  // A pause of the program's clock (platform/clock.h), for the native
+  // thread's own waits.
+  std::function<void(unsigned ms)> pause;
 };
 
 // Starts the native thread (once) with the hooks of the first call. False
@@ -141,6 +144,7 @@ struct SessionState {
   bool blockReasonHeld = false;   // ... and succeeded
   unsigned long blockReasonError = 0;  // its error when it failed
   void* blockWindow = nullptr;    // the native window it was called for
+  int endSessionWaits = 0;        // WM_ENDSESSION waits for the work's end now
 };
 SessionState GetSessionState();
 

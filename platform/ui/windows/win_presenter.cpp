@@ -18,6 +18,7 @@
 // - the scale is the monitor's DPI in whole 96ths, from 1 to 4: 150 % gives 1.
 #include <algorithm>
 
+#include "platform/clock.h"
 #include "ui/core/state.h"
 #include "ui/windows/bridge.h"
 #include "ui/windows/native_host.h"
