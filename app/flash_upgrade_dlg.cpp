@@ -120,6 +120,8 @@ CFlashUpgradeDlg::~CFlashUpgradeDlg() {
 void CFlashUpgradeDlg::PostQuit() { PostMessageW(m_hWnd, WM_QUIT, 0, 0); }
 
 void CFlashUpgradeDlg::DetectKeyboard() {
+  // This copy has stepped aside: nothing more to do with any keyboard.
+  if (m_steppedAside) return;
   // The screen is readied while the keyboard answers (joined when the
   // detection, and so the screen, is over).
   std::jthread helper(&ReadyScreen);
@@ -160,6 +162,7 @@ void CFlashUpgradeDlg::DetectKeyboard() {
                                      "user's copy); try again when it has finished",
                  LockRefusal().c_str());
     BringRunningCopyForward();
+    m_steppedAside = true;
     PostQuit();
   }
   ClosePresence();

@@ -76,6 +76,7 @@ class CFlashUpgradeDlg : public CDialog, public UpgradeOwner {
   void ClosePresence();
 
   int m_screensRunning = 0;  // screens of ShowMainScreen now running
+  bool m_steppedAside = false;  // another program uses the keyboard: this copy ends
   std::unique_ptr<RunningCopyPresence> m_presence;  // while a detection runs
 
   CBitmap m_background;  // never given an image

@@ -115,7 +115,9 @@ TEST_F(TwoCopies, ACopyOfAnotherSessionStepsAsideFromTheKeyboardInUse) {
   EXPECT_TRUE(second_.Exited());
   EXPECT_EQ(second_.ExitCode(), 0);
   const std::string said = ReadFile(folder_ / "second.err");
-  EXPECT_NE(said.find("another program is using the keyboard"), std::string::npos) << said;
+  const std::size_t line = said.find("another program is using the keyboard");
+  EXPECT_NE(line, std::string::npos) << said;
+  EXPECT_EQ(said.find("another program is using the keyboard", line + 1), std::string::npos) << "once:\n" << said;
   EXPECT_EQ(said.find("the keyboard accepted the unlock"), std::string::npos) << said;
   EXPECT_EQ(ReadFile(folder_ / "second.out").find("== Screen"), std::string::npos);
 }
