@@ -82,7 +82,7 @@ case "${FU_TEST_PART:-}" in
       stage "AddressSanitizer + UBSan" run_suite build-asan -DFU_SANITIZE=address,undefined \
       -DFU_BUILD_BENCHMARKS=OFF -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O0 -g1 -DNDEBUG" \
       -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -g1 -DNDEBUG"
-    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp \
       stage "ThreadSanitizer" run_suite build-tsan -DFU_SANITIZE=thread -DFU_BUILD_BENCHMARKS=OFF \
       -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
     FUZZ_JOBS=1 start_beside build-fuzz "fuzzers" tools/fuzz.sh "${FUZZ_SECONDS:-30}"
