@@ -155,10 +155,10 @@ SUPPLEMENT = [
     # Where the details are.
     ("Details: flash-upgrade-cli history",
      "Details: flash-upgrade-cli history",
-     "详细信息：flash-upgrade-cli history"),
+     "详情：flash-upgrade-cli history"),
     ("Details: %LOCALAPPDATA%\\FlashUpgrade\\history.jsonl",
      "Details: %LOCALAPPDATA%\\FlashUpgrade\\history.jsonl",
-     "详细信息：%LOCALAPPDATA%\\FlashUpgrade\\history.jsonl"),
+     "详情：%LOCALAPPDATA%\\FlashUpgrade\\history.jsonl"),
 ]
 
 
