@@ -462,6 +462,54 @@ TEST_F(AppTest, ArrivalOfTheReprogrammedInterfaceWaitsTwentySecondsOnTheClock) {
   })) << Describe();
 }
 
+// ------------------------------------------------------------ the command line
+
+std::string RunForOutput(const std::vector<std::string>& args, const std::string& sim, int* exitCode) {
+  const std::string output = std::string(FU_SCREENS_DIR) + "/command-line.txt";
+  std::filesystem::create_directories(FU_SCREENS_DIR);
+  testenv::ChildProcess child;
+  if (!child.Start(FU_FLASH_UPGRADE, args,
+                   {"FLASHUPGRADE_HID=sim", "FLASHUPGRADE_PRESENTER=headless", "FLASHUPGRADE_SIM=" + sim},
+                   {"FLASHUPGRADE_"}, output)) {
+    return "(not started)";
+  }
+  child.Wait();
+  *exitCode = child.Exited() ? child.ExitCode() : -1;
+  std::ifstream in(output);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// --version and --help answer and end without a window or a word to the
+// keyboard; any other argument is ignored as it always was.
+TEST(CommandLine, VersionAndHelpAnswerAndEndOtherArgumentsAreIgnored) {
+  int code = -1;
+  const std::string version = RunForOutput({"--version"}, "version=7.4.17", &code);
+  EXPECT_EQ(code, 0);
+#ifdef _WIN32
+  EXPECT_EQ(version, "FlashUpgrade.exe 7.4.18\n");
+#else
+  EXPECT_EQ(version, "flash-upgrade 7.4.18\n");
+#endif
+  code = -1;
+  const std::string help = RunForOutput({"--help"}, "version=7.4.17", &code);
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(help.find("Usage: "), std::string::npos) << help;
+  EXPECT_NE(help.find("firmware of the TX PANEL / NV 3R USB keyboard"), std::string::npos) << help;
+#ifdef _WIN32
+  EXPECT_NE(help.find("FlashUpgradeCli.exe"), std::string::npos) << help;
+#else
+  EXPECT_NE(help.find("flash-upgrade-cli"), std::string::npos) << help;
+#endif
+  EXPECT_EQ(help.find("== Screen"), std::string::npos) << "no screen";
+  // An up-to-date keyboard: the screen shows and the guide closes it.
+  code = -1;
+  const std::string other = RunForOutput({"--no-such-option"}, "version=7.4.18", &code);
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(other.find("== Screen"), std::string::npos) << other;
+}
+
 // ------------------------------------------------------------ a second copy
 
 TEST_F(AppTest, SecondCopyBringsTheFirstForwardAndEnds) {
