@@ -42,7 +42,7 @@ inline constexpr const char16_t* kNotFoundHint = u"Check the keyboard's USB cabl
 // Below the failure text: why the upgrade failed ("%1" and "%2": the block
 // and the number of blocks, as the history counts them).
 inline constexpr const char16_t* kCauseNotStarted = u"The transfer could not start; nothing was sent.";
-inline constexpr const char16_t* kCauseNoImage = u"No firmware image could be prepared; nothing was sent.";
+inline constexpr const char16_t* kCauseNoImage = u"The firmware image could not be prepared.";
 inline constexpr const char16_t* kCauseStandIn = u"Stand-in firmware is never sent to a real keyboard.";
 inline constexpr const char16_t* kCauseStopped = u"The upgrade was stopped before anything was sent.";
 inline constexpr const char16_t* kCauseHeaderRefused = u"The keyboard refused the transfer's header.";
