@@ -4,6 +4,7 @@
 #include "app/settings.h"
 #include "companion/instance.h"
 #include "i18n/translation.h"
+#include "platform/ui_host.h"
 
 namespace fu {
 
@@ -20,7 +21,12 @@ BOOL CFlashUpgradeApp::InitInstance() {
   SetLanguageSlot(2, 1033, 4000);
   SelectLanguage();
 
-  if (BringRunningCopyForward()) return FALSE;
+  // A running copy comes to the front; this one ends (and so does the
+  // desktop's feedback of its launch).
+  if (BringRunningCopyForward()) {
+    EndStartupFeedback();
+    return FALSE;
+  }
 
   CreateMarkerWindow(AfxGetInstanceHandle());
 
@@ -33,6 +39,7 @@ BOOL CFlashUpgradeApp::InitInstance() {
     HWND parent = GetParent(found);
     if (AnswersAsRunningCopy(parent)) {
       SetForegroundWindow(parent);
+      EndStartupFeedback();
       return FALSE;
     }
   }

@@ -13,6 +13,7 @@
 #include "platform/debug.h"
 #include "platform/ui_host.h"
 #include "skin/skin_face.h"
+#include "upgrade/screen_texts.h"
 
 namespace fu {
 namespace {
@@ -52,6 +53,9 @@ constexpr COLORREF kGrey = 0x808080;
 
 bool g_accessHintShown = false;  // UI thread only
 
+// The waiting window has drawn its first picture.
+constexpr UINT kWaitingShownMessage = WM_USER + 0x233;
+
 HFONT CreateScreenFont(int height, int weight, LPCWSTR face) {
   return CreateFontW(height, 0, 0, 0, weight, 0, 0, 0, DEFAULT_CHARSET, OUT_CHARACTER_PRECIS, CLIP_CHARACTER_PRECIS,
                      ANTIALIASED_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face);
@@ -86,9 +90,11 @@ void ReadyScreen() {
   };
   const Prepared fonts[] = {
       {kTitleFontHeight, FW_LIGHT, kScreenFont, text(kTitleLine) + digits},
-      {kVersionFontHeight, FW_LIGHT, kScreenFont, text(kVersionLine) + text(kNotFoundLine) + digits},
+      {kVersionFontHeight, FW_LIGHT, kScreenFont,
+       text(kVersionLine) + text(kNotFoundLine) + text(kNoAccessLine) + digits},
       {kMessageFontHeight, FW_LIGHT, kScreenFont,
-       text(kOfferMessage) + text(kUpToDateMessage) + text(kNotFoundMessage)},
+       text(kOfferMessage) + text(kUpToDateMessage) + text(kNotFoundMessage) + text(kNotFoundHint) +
+           text(kNoAccessMessage)},
       {kCaptionFontHeight, FW_DONTCARE, kScreenFont, text(kExit)},
       {kCaptionFontHeight, FW_DONTCARE, captionFace, text(kUpgradeNow)},
   };
@@ -105,9 +111,117 @@ bool IsInputMessage(UINT message) {
          (message >= WM_MOUSEMOVE && message <= 0x020D) || message == WM_MOUSEHOVER || message == WM_MOUSELEAVE;
 }
 
+// What every screen shares: the skin's bitmaps and the fonts, formats and
+// colours of its four texts.
+void DressScreen(CUpgradeDlg& screen) {
+  screen.SetResourceInstance(AfxGetInstanceHandle());
+  screen.SetBackgroundBitmap(CFlashUpgradeDlg::kScreenBackground);
+  screen.SetButtonImages(kCloseImages[0], kCloseImages[1], kCloseImages[2],  //
+                         662, 661, 663, 659, 658, 660, kButtonImages[0], kButtonImages[1], kButtonImages[2], 659, 658,
+                         660, 153, 154, 155,  //
+                         659, 658, 660, 659, 658, 660, 659, 658, 660);
+}
+
+void SetScreenFonts(CUpgradeDlg& screen) {
+  screen.SetText1Format(0);
+  screen.SetText1Font(kVersionFontHeight, FW_LIGHT, kScreenFont);
+  screen.SetText3Font(kStatusFontHeight, FW_LIGHT, kScreenFont);
+  screen.SetText4Font(kMessageFontHeight, FW_LIGHT, kScreenFont);
+  screen.SetText2Font(kTitleFontHeight, FW_LIGHT, kScreenFont);
+  screen.SetText2Format(0);
+  screen.SetText3Format(0);
+  screen.SetText4Format(0);
+}
+
+// The "looking for the keyboard" screen: the screens' skin, title and
+// fonts, the status, no button; it cannot be closed (the detection behind
+// it ends by itself, within seconds). It answers the instance question and
+// carries the title while it shows; not being a CUpgradeDlg, it is none of
+// the screens the program walks through.
+class CLookingDlg final : public CBitmapMessageBox {
+ public:
+  explicit CLookingDlg(CWnd* owner) : CBitmapMessageBox(owner) {}
+
+  BOOL OnInitDialog() override {
+    const BOOL result = CBitmapMessageBox::OnInitDialog();
+    CHoverButtonV2& close = GetCloseButton();
+    if (close.m_hWnd != nullptr) {
+      close.ShowWindow(SW_HIDE);
+      close.EnableWindow(FALSE);
+    }
+    // It takes the title from the presence's hidden window.
+    SetWindowText(kMainWindowTitle);
+    if (m_pParentWnd != nullptr && m_pParentWnd->m_hWnd != nullptr) m_pParentWnd->SetWindowText(u"");
+    return result;
+  }
+
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == kInstanceQuestion) return kInstanceAnswer;
+    return CBitmapMessageBox::WindowProc(message, wParam, lParam);
+  }
+
+ protected:
+  BOOL OnEraseBkgnd(CDC* dc) override {
+    CBitmapMessageBox::OnEraseBkgnd(dc);
+    if (dc != nullptr) DrawBackgroundBitmap(dc->m_hDC);
+    return TRUE;
+  }
+
+  void OnPaint() override {
+    CPaintDC dc(this);
+    RECT client{};
+    GetClientRect(&client);
+    DrawBackgroundBitmap(dc.m_hDC);
+    SetBkMode(dc.m_hDC, TRANSPARENT);
+    DrawScreenTexts(dc.m_hDC, client, m_textSlots);
+    ReportShownTexts("looking screen", {{"title", GetTextSlot(1).text.load()},
+                                        {"status", GetTextSlot(2).text.load()},
+                                        {"message", GetTextSlot(3).text.load()}});
+  }
+};
+
+// The presence's face at start-up: runs the looking screen on the
+// presence's thread.
+class LookingFace final : public PresenceFace {
+ public:
+  explicit LookingFace(std::u16string title) : title_(std::move(title)) {}
+
+  void Run(HWND owner) override {
+    CLookingDlg screen(CWnd::FromHandle(owner));
+    screen.SetResourceInstance(AfxGetInstanceHandle());
+    screen.SetBackgroundBitmap(CFlashUpgradeDlg::kScreenBackground);
+    screen.SetButtonImages(kCloseImages[0], kCloseImages[1], kCloseImages[2], 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                           0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    screen.SetPngImages(0);
+    screen.SetText1Format(0);
+    screen.SetText2Font(kTitleFontHeight, FW_LIGHT, kScreenFont);
+    screen.SetText2Format(0);
+    screen.SetText3Font(kStatusFontHeight, FW_LIGHT, kScreenFont);
+    screen.SetText3Format(0);
+    screen.SetText4Font(kMessageFontHeight, FW_LIGHT, kScreenFont);
+    screen.SetText4Format(0);
+    screen.SetTexts(u"", title_.c_str(), TranslateText(kLookingStatus), TranslateText(kLookingMessage));
+    screen.SetTextColors(kWarningColor, kWarningColor, kWarningColor, kWhite);
+    DebugLine("main screen: the keyboard is slow to answer: the looking screen shows");
+    screen_ = &screen;
+    screen.DoModal();
+    screen_ = nullptr;
+  }
+
+  void GiveUpTitle() override {
+    if (screen_ != nullptr && screen_->m_hWnd != nullptr) screen_->SetWindowText(u"");
+  }
+
+ private:
+  const std::u16string title_;
+  CLookingDlg* screen_ = nullptr;  // the presence's thread's
+};
+
 }  // namespace
 
 CFlashUpgradeDlg::CFlashUpgradeDlg(CWnd* parent) : CDialog(IDD, parent) {
+  m_lookingFace = std::make_unique<LookingFace>(std::u16string(TranslateText(kTitleLine)) +
+                                                FormatVersion(m_packageVersion));
   DetectKeyboard();
 }
 
@@ -115,9 +229,15 @@ CFlashUpgradeDlg::~CFlashUpgradeDlg() {
   ClosePresence();
   UnregisterHidNotification(this);
   if (m_hWnd) DestroyWindow();
+  for (TextSlot& slot : m_waitingSlots) {
+    if (slot.font != nullptr) DeleteObject(slot.font);
+  }
 }
 
-void CFlashUpgradeDlg::PostQuit() { PostMessageW(m_hWnd, WM_QUIT, 0, 0); }
+void CFlashUpgradeDlg::PostQuit() {
+  m_quitPosted = true;
+  PostMessageW(m_hWnd, WM_QUIT, 0, 0);
+}
 
 void CFlashUpgradeDlg::DetectKeyboard() {
   // This copy has stepped aside: nothing more to do with any keyboard.
@@ -127,9 +247,13 @@ void CFlashUpgradeDlg::DetectKeyboard() {
   std::jthread helper(&ReadyScreen);
   // The UI thread is busy with the keyboard: the question of a starting
   // copy is answered from another thread.
+  // At start-up nothing of this copy shows yet: if the detection takes
+  // long, that thread shows the looking screen.
   if (!m_presence) {
     if (m_hWnd != nullptr) SetWindowText(u"");
-    m_presence = std::make_unique<RunningCopyPresence>(false);
+    const bool startUp = m_hWnd == nullptr;
+    m_presence = std::make_unique<RunningCopyPresence>(false, startUp ? m_lookingFace.get() : nullptr,
+                                                       kLookingScreenDelayMs);
   }
   // A keyboard that refuses the unlock or the version request stays open
   // and silent: no screen, the main window waits for it to be plugged in
@@ -137,9 +261,14 @@ void CFlashUpgradeDlg::DetectKeyboard() {
   struct Events final : DetectionEvents {
     explicit Events(CFlashUpgradeDlg& dialog) : dialog(dialog) {}
     void OpenFailed(const char* path, DWORD error) override {
-      // Start-up detects twice; the user needs the hint once.
+      // Start-up detects twice; the user needs the line once.
       if (!g_accessHintShown) g_accessHintShown = ReportHidOpenFailure(path, error);
-      dialog.ShowMainScreen(nullptr);
+      // A keyboard this user may not open is there: not "not found".
+      if (!HidAccessProblem(path, error).empty()) {
+        dialog.ShowNoAccessScreen();
+      } else {
+        dialog.ShowMainScreen(nullptr);
+      }
       dialog.PostQuit();
     }
     void Answered() override {
@@ -162,10 +291,13 @@ void CFlashUpgradeDlg::DetectKeyboard() {
                                      "user's copy); try again when it has finished",
                  LockRefusal().c_str());
     BringRunningCopyForward();
+    EndStartupFeedback();
     m_steppedAside = true;
     PostQuit();
   }
-  ClosePresence();
+  // A start-up's silent keyboard keeps the presence (and what it shows)
+  // until the waiting window has shown.
+  if (m_quitPosted || m_waitingShown) ClosePresence();
 }
 
 void CFlashUpgradeDlg::ClosePresence() {
@@ -174,14 +306,23 @@ void CFlashUpgradeDlg::ClosePresence() {
   if (m_hWnd != nullptr && m_screensRunning == 0) SetWindowText(kMainWindowTitle);
 }
 
-void CFlashUpgradeDlg::ShowMainScreen(DeviceLink* record) {
-  enum class Form { NotFound, Offer, UpToDate };
-  Form form = Form::NotFound;
+void CFlashUpgradeDlg::ShowMainScreen(DeviceLink* record) { ShowScreen(Form::NotFound, record); }
+
+void CFlashUpgradeDlg::ShowNoAccessScreen() { ShowScreen(Form::NoAccess, nullptr); }
+
+void CFlashUpgradeDlg::ShowScreen(Form form, DeviceLink* record) {
   std::u16string versionLine;
+  std::u16string message;
   const std::u16string titleLine = std::u16string(TranslateText(kTitleLine)) + FormatVersion(m_packageVersion);
-  if (record == nullptr) {
+  if (form == Form::NoAccess) {
+    DebugLine("main screen: the keyboard is there, but this user may not open it");
+    versionLine = TranslateText(kNoAccessLine);
+    message = TranslateText(kNoAccessMessage);
+  } else if (record == nullptr) {
     DebugLine("main screen: no keyboard found");
     versionLine = TranslateText(kNotFoundLine);
+    // Under the message: what to check.
+    message = std::u16string(TranslateText(kNotFoundMessage)) + u"\n" + TranslateText(kNotFoundHint);
   } else {
     const FirmwareVersion reported = ReplyVersion(*record);
     ReadSerial();
@@ -190,32 +331,22 @@ void CFlashUpgradeDlg::ShowMainScreen(DeviceLink* record) {
               form == Form::Offer ? "the upgrade is offered" : "up to date");
     versionLine = std::u16string(TranslateText(kVersionLine)) + FormatVersion(reported);
   }
+  const bool keyboard = form == Form::Offer || form == Form::UpToDate;
 
   CUpgradeDlg screen(nullptr);
-  screen.SetResourceInstance(AfxGetInstanceHandle());
-  screen.SetBackgroundBitmap(kScreenBackground);
+  DressScreen(screen);
   screen.SetMainDialog(this);
-  screen.SetButtonImages(kCloseImages[0], kCloseImages[1], kCloseImages[2],  //
-                         662, 661, 663, 659, 658, 660, kButtonImages[0], kButtonImages[1], kButtonImages[2], 659, 658,
-                         660, 153, 154, 155,  //
-                         659, 658, 660, 659, 658, 660, 659, 658, 660);
   screen.SetButtonCount(1);
   screen.SetPngImages(0);
   screen.SetDeviceRecords(&m_mouseRecord, &m_keyboardRecord);
-  screen.SetTransferRecord(form == Form::NotFound ? nullptr : &m_keyboardRecord);
-  screen.SetText1Format(0);
-  screen.SetText1Font(kVersionFontHeight, FW_LIGHT, kScreenFont);
-  screen.SetText3Font(kStatusFontHeight, FW_LIGHT, kScreenFont);
-  screen.SetText4Font(kMessageFontHeight, FW_LIGHT, kScreenFont);
-  screen.SetText2Font(kTitleFontHeight, FW_LIGHT, kScreenFont);
-  screen.SetText2Format(0);
-  screen.SetText3Format(0);
-  screen.SetText4Format(0);
+  screen.SetTransferRecord(keyboard ? &m_keyboardRecord : nullptr);
+  SetScreenFonts(screen);
   LPCWSTR caption = TranslateText(kExit);
   LPCWSTR buttonFace = kScreenFont;
   switch (form) {
     case Form::NotFound:
-      screen.SetTexts(versionLine.c_str(), titleLine.c_str(), TranslateText(u""), TranslateText(kNotFoundMessage));
+    case Form::NoAccess:
+      screen.SetTexts(versionLine.c_str(), titleLine.c_str(), TranslateText(u""), message.c_str());
       break;
     case Form::Offer:
       screen.SetTexts(versionLine.c_str(), titleLine.c_str(), nullptr, TranslateText(kOfferMessage));
@@ -233,8 +364,12 @@ void CFlashUpgradeDlg::ShowMainScreen(DeviceLink* record) {
   if (form != Form::UpToDate) screen.SetProgressRange(0, 575);
 
   // One window at a time carries the title a starting copy looks for:
-  // while a screen runs, it is the screen.
-  m_presence.reset();
+  // while a screen runs, it is the screen. The presence's windows (the
+  // looking screen among them) stay until the screen has shown.
+  if (m_presence) {
+    m_presence->GiveUpTitle();
+    screen.SetShownCallback([this] { ClosePresence(); });
+  }
   if (m_hWnd != nullptr) SetWindowText(u"");
   ++m_screensRunning;
   screen.DoModal();
@@ -249,15 +384,74 @@ void CFlashUpgradeDlg::UpdateWindow() {
 
 BOOL CFlashUpgradeDlg::OnInitDialog() {
   CDialog::OnInitDialog();
-  SetWindowText(kMainWindowTitle);
+  // The presence kept from a silent start-up carries the title meanwhile.
+  SetWindowText(m_presence ? u"" : kMainWindowTitle);
   EnableWindow(FALSE);
   RegisterHidNotification(this);
   DetectKeyboard();
+  if (!m_quitPosted && !m_steppedAside) BecomeWaitingWindow();
   return TRUE;
+}
+
+void CFlashUpgradeDlg::BecomeWaitingWindow() {
+  if (m_waiting) return;
+  m_waiting = true;
+  DebugLine("main screen: the keyboard did not answer; waiting for it to be plugged in again");
+  // The size of the screens' background, no frame of the window manager's
+  // (the window draws its own title and close button), magenta see-through.
+  auto* background = static_cast<HBITMAP>(
+      LoadImageW(AfxGetInstanceHandle(), MAKEINTRESOURCEW(kScreenBackground), IMAGE_BITMAP, 0, 0, LR_LOADMAP3DCOLORS));
+  BITMAP size{};
+  if (background != nullptr && GetObjectW(background, sizeof size, &size)) {
+    ModifyStyle(WS_CAPTION, 0);
+    SetWindowPos(nullptr, 0, 0, size.bmWidth, size.bmHeight, SWP_NOMOVE | SWP_NOZORDER | SWP_NOOWNERZORDER);
+    SetWindowLongW(m_hWnd, GWL_EXSTYLE, static_cast<LONG>(GetWindowLongW(m_hWnd, GWL_EXSTYLE) | WS_EX_LAYERED));
+    SetLayeredWindowAttributes(m_hWnd, CBitmapMessageBox::kTransparentColor, 0, LWA_COLORKEY);
+  }
+  if (background != nullptr) DeleteObject(background);
+
+  m_waitingTitle = std::u16string(TranslateText(kTitleLine)) + FormatVersion(m_packageVersion);
+  const LPCWSTR texts[4] = {TranslateText(kSilentLine), m_waitingTitle.c_str(), TranslateText(u""),
+                            TranslateText(kSilentMessage)};
+  const int heights[4] = {kVersionFontHeight, kTitleFontHeight, kStatusFontHeight, kMessageFontHeight};
+  for (int i = 0; i < 4; ++i) {
+    TextSlot& slot = m_waitingSlots[i];
+    slot.text.store(texts[i]);
+    slot.format.store(0);
+    slot.font = CreateScreenFont(heights[i], FW_LIGHT, kScreenFont);
+    slot.color.store(i == 3 ? kWhite : kWarningColor);
+  }
+
+  // Its close button ends the program, as the window manager's close does;
+  // the window takes input for it (its own input is still consumed).
+  RECT client{};
+  GetClientRect(&client);
+  const RECT closeRect{client.right - 28, client.top + 5, client.right - 2, client.top + 20};
+  if (m_waitingClose.Create(u"", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, closeRect, this,
+                            CBitmapMessageBox::kCloseButtonId)) {
+    m_waitingClose.LoadStateBitmaps(kCloseImages[0], kCloseImages[1], kCloseImages[2], AfxGetInstanceHandle());
+    m_waitingClose.m_hoverMode = TRUE;
+    m_waitingClose.m_down = FALSE;
+  }
+  EnableWindow(TRUE);
+}
+
+BOOL CFlashUpgradeDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
+  if (LOWORD(wParam) == CBitmapMessageBox::kCloseButtonId && HIWORD(wParam) == BN_CLICKED) {
+    OnClose();
+    return TRUE;
+  }
+  return CDialog::OnCommand(wParam, lParam);
 }
 
 LRESULT CFlashUpgradeDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == kInstanceQuestion) return kInstanceAnswer;
+  if (message == kWaitingShownMessage) {
+    // The waiting window is on the screen: what showed before it goes.
+    m_waitingShown = true;
+    ClosePresence();
+    return 0;
+  }
   return CDialog::WindowProc(message, wParam, lParam);
 }
 
@@ -305,24 +499,31 @@ BOOL CFlashUpgradeDlg::OnEraseBkgnd(CDC* dc) {
   return result;
 }
 
-// The waiting window: the keyboard opened but did not answer.
+// The waiting window: the keyboard opened but did not answer. Drawn as the
+// screens are.
 void CFlashUpgradeDlg::OnPaint() {
   CPaintDC dc(this);
+  if (!m_waiting) return;
   RECT client{};
   GetClientRect(&client);
-  HBRUSH white = CreateSolidBrush(kWhite);
-  FillRect(dc.m_hDC, &client, white);
-  DeleteObject(white);
-  RECT text = client;
-  InflateRect(&text, -8, -8);
-  SetBkMode(dc.m_hDC, TRANSPARENT);
-  SetTextColor(dc.m_hDC, RGB(0, 0, 0));
-  HGDIOBJ font = GetStockObject(DEFAULT_GUI_FONT);
-  HGDIOBJ old = font != nullptr ? SelectObject(dc.m_hDC, font) : nullptr;
-  LPCWSTR line = TranslateText(kReplugLine);
-  DrawTextW(dc.m_hDC, line, -1, &text, DT_CENTER | DT_VCENTER | DT_WORDBREAK);
-  if (old != nullptr) SelectObject(dc.m_hDC, old);
-  ReportShownTexts("waiting window", {{"text", line}});
+  HDC memory = CreateCompatibleDC(dc.m_hDC);
+  if (memory == nullptr) return;
+  auto* background = static_cast<HBITMAP>(
+      LoadImageW(AfxGetInstanceHandle(), MAKEINTRESOURCEW(kScreenBackground), IMAGE_BITMAP, 0, 0, LR_LOADMAP3DCOLORS));
+  HGDIOBJ oldBitmap = background != nullptr ? SelectObject(memory, background) : nullptr;
+  SetBkMode(memory, TRANSPARENT);
+  DrawScreenTexts(memory, client, m_waitingSlots);
+  BitBlt(dc.m_hDC, 0, 0, client.right - client.left, client.bottom - client.top, memory, 0, 0, SRCCOPY);
+  if (oldBitmap != nullptr) SelectObject(memory, oldBitmap);
+  DeleteDC(memory);
+  if (background != nullptr) DeleteObject(background);
+  ReportShownTexts("waiting window", {{"title", m_waitingSlots[1].text.load()},
+                                      {"version", m_waitingSlots[0].text.load()},
+                                      {"message", m_waitingSlots[3].text.load()}});
+  if (!m_waitingShownPosted) {
+    m_waitingShownPosted = true;
+    PostMessage(kWaitingShownMessage, 0, 0);
+  }
 }
 
 }  // namespace fu

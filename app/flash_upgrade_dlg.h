@@ -21,6 +21,8 @@
 #include <memory>
 #include <string>
 
+#include "skin/bitmap_message_box.h"
+#include "skin/hover_button.h"
 #include "device/device_commands.h"
 #include "device/hid_device.h"
 #include "firmware/version.h"
@@ -45,6 +47,14 @@ class CFlashUpgradeDlg : public CDialog, public UpgradeOwner {
   // Builds the screen for the keyboard's record (nullptr: none found) and
   // runs it.
   void ShowMainScreen(DeviceLink* record);
+  // The screen for a keyboard that is there but that this user may not
+  // open (the not-found screen's layout, saying so and what to do).
+  void ShowNoAccessScreen();
+
+  // The waiting window's texts (slots 1 to 4 as on the screens; null before
+  // it waits).
+  LPCWSTR WaitingText(int slot) { return m_waitingSlots[slot].text.load(); }
+  bool IsWaiting() const { return m_waiting; }
 
   // ----- UpgradeOwner (the device state is the engine's KeyboardState)
   void UpdateWindow() override;
@@ -59,6 +69,7 @@ class CFlashUpgradeDlg : public CDialog, public UpgradeOwner {
   void OnClose() override;
   BOOL PreTranslateMessage(MSG* msg) override;
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+  BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
 
   // ----- device state besides the keyboard's (KeyboardState)
   DeviceLink m_mouseRecord;
@@ -69,7 +80,12 @@ class CFlashUpgradeDlg : public CDialog, public UpgradeOwner {
   void OnPaint() override;
 
  private:
+  enum class Form { NotFound, NoAccess, Offer, UpToDate };
+  void ShowScreen(Form form, DeviceLink* record);
   void PostQuit();
+  // The keyboard opened but did not answer: the window becomes the waiting
+  // window (shown by its modal run when it falls idle).
+  void BecomeWaitingWindow();
 
   // The window carrying the title during a detection goes; the main window
   // takes the title back when no screen runs.
@@ -77,12 +93,27 @@ class CFlashUpgradeDlg : public CDialog, public UpgradeOwner {
 
   int m_screensRunning = 0;  // screens of ShowMainScreen now running
   bool m_steppedAside = false;  // another program uses the keyboard: this copy ends
-  std::unique_ptr<RunningCopyPresence> m_presence;  // while a detection runs
+  bool m_quitPosted = false;
+  // The screen a start-up shows while its detection takes long (it outlives
+  // the presence that shows it).
+  std::unique_ptr<PresenceFace> m_lookingFace;
+  // While a detection runs, and after a start-up's silent one until the
+  // waiting window has shown.
+  std::unique_ptr<RunningCopyPresence> m_presence;
+
+  // The waiting window.
+  bool m_waiting = false;
+  bool m_waitingShown = false;  // its first picture has gone to the screen
+  bool m_waitingShownPosted = false;
+  std::u16string m_waitingTitle;
+  TextSlot m_waitingSlots[4];
+  CHoverButtonV2 m_waitingClose;
 
   CBitmap m_background;  // never given an image
 };
 
-// The one line the main window shows while it waits for the keyboard.
-inline constexpr const WCHAR* kReplugLine = u"Unplug the keyboard and plug it in again.";
+// How long a start-up's detection runs before the "looking for the
+// keyboard" screen shows.
+inline constexpr DWORD kLookingScreenDelayMs = 1000;
 
 }  // namespace fu

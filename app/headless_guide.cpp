@@ -67,11 +67,16 @@ void GuideTick(HWND, UINT, UINT_PTR, DWORD) {
   GuideState& g = *g_guide;
   CUpgradeDlg* screen = FindVisibleScreen();
   if (screen == nullptr) {
-    CWnd* main = AfxGetMainWnd();
-    if (!g.waitingShown && main != nullptr && main->m_hWnd != nullptr && IsWindowVisible(main->m_hWnd)) {
+    auto* main = dynamic_cast<CFlashUpgradeDlg*>(AfxGetMainWnd());
+    if (!g.waitingShown && main != nullptr && main->m_hWnd != nullptr && main->IsWaiting() &&
+        IsWindowVisible(main->m_hWnd)) {
       g.waitingShown = true;
-      Print("\n== The keyboard did not answer. The main window says:\n   " +
-            Utf16ToUtf8(TranslateText(kReplugLine)) + "\n");
+      ScreenSnapshot waiting;
+      waiting.title = Text(main->WaitingText(1));
+      waiting.version = Text(main->WaitingText(0));
+      waiting.message = Text(main->WaitingText(3));
+      Print("\n== The keyboard did not answer. The main window says:\n" + DescribeSnapshot(waiting));
+      SavePicture(main->m_hWnd, "waiting");
     }
     return;
   }

@@ -70,12 +70,95 @@ ITEMS = [
      "传送结束，现在设备进行再编程。*|"),
 ]
 
-# (source line, English line, Chinese line): the texts the program shows
-# beyond those above.
+# (source line, English line, Chinese line): the Chinese of the texts above
+# that the reader drops or that the items above do not hold, and the texts
+# the program shows beyond those above (upgrade/screen_texts.h). The English
+# lines keep the source's words, rewording only the product's name as the
+# built-in table does.
 SUPPLEMENT = [
+    # The status lines of the wait for the reprogrammed keyboard.
+    ("Transfer completed. Reprogramming the device now.*|",
+     "Transfer completed. Reprogramming the device now.*|",
+     "传送结束，现在设备进行再编程。*|"),
+    ("Please connect the Device now.*|",
+     "Please connect the Device now.*|",
+     "现在请连接设备。*|"),
+    ("Waiting for Device Initialize.*|",
+     "Waiting for Device Initialize.*|",
+     "正在等待设备初始化。*|"),
+    ("Please wait for your Keyboard to restart",
+     "Please wait for your Keyboard to restart",
+     "请等待键盘重新启动"),
     ("Another keyboard is in the way: unplug it.",
      "Another keyboard is in the way: unplug it.",
      "另一个键盘妨碍识别：请拔下它。"),
+    # The first detection still runs after a second.
+    ("Looking for the keyboard ...",
+     "Looking for the keyboard ...",
+     "正在查找键盘 ..."),
+    ("Please wait.",
+     "Please wait.",
+     "请稍候。"),
+    # The main window while it waits for a keyboard that does not answer.
+    ("TX PANEL 6.0*|*|Not answering !",
+     "NV 3R*|*|Not answering !",
+     "NV 3R*|*|没有响应！"),
+    ("The keyboard is connected but does not answer.|Unplug the keyboard and plug it in again.|This window goes on by itself once it answers.",
+     "The keyboard is connected but does not answer.|Unplug the keyboard and plug it in again.|This window goes on by itself once it answers.",
+     "键盘已连接，但没有响应。|请拔下键盘，然后重新插入。|键盘响应后，本窗口将自动继续。"),
+    # The keyboard is there, but this user may not open it.
+    ("TX PANEL 6.0*|*|No permission !",
+     "NV 3R*|*|No permission !",
+     "NV 3R*|*|没有访问权限！"),
+    ("The keyboard is connected, but this user may not open it.|Install the package's udev rule 70-flash-upgrade.rules,|then unplug the keyboard and plug it in again.|See \"Troubleshooting\" in the README.|Press exit button to close.",
+     "The keyboard is connected, but this user may not open it.|Install the package's udev rule 70-flash-upgrade.rules,|then unplug the keyboard and plug it in again.|See \"Troubleshooting\" in the README.|Press exit button to close.",
+     "键盘已连接，但当前用户无权打开它。|请安装软件包中的 udev 规则 70-flash-upgrade.rules，|然后拔下键盘并重新插入。|详见 README 中的“Troubleshooting”一节。|请按退出键退出"),
+    # Below the not-found screen's message.
+    ("Check the keyboard's USB cable, or try another port.",
+     "Check the keyboard's USB cable, or try another port.",
+     "请检查键盘的 USB 线，或换一个 USB 接口。"),
+    # Below the failure text: why.
+    ("The transfer could not start; nothing was sent.",
+     "The transfer could not start; nothing was sent.",
+     "传送无法开始，没有发送任何数据。"),
+    ("The firmware image could not be prepared.",
+     "The firmware image could not be prepared.",
+     "无法准备固件映像。"),
+    ("Stand-in firmware is never sent to a real keyboard.",
+     "Stand-in firmware is never sent to a real keyboard.",
+     "替代固件不会发送给真实的键盘。"),
+    ("The upgrade was stopped before anything was sent.",
+     "The upgrade was stopped before anything was sent.",
+     "升级在发送任何数据之前已停止。"),
+    ("The keyboard refused the transfer's header.",
+     "The keyboard refused the transfer's header.",
+     "键盘拒绝了传送的起始命令。"),
+    ("The keyboard refused the transfer at block %1 of %2.",
+     "The keyboard refused the transfer at block %1 of %2.",
+     "键盘在第 %1 块（共 %2 块）拒绝了传送。"),
+    ("The keyboard was disconnected during the transfer.",
+     "The keyboard was disconnected during the transfer.",
+     "传送过程中键盘被断开。"),
+    ("The keyboard came back with its old firmware.",
+     "The keyboard came back with its old firmware.",
+     "键盘重新启动后仍是旧固件。"),
+    ("The keyboard's answer after its restart was faulty.",
+     "The keyboard's answer after its restart was faulty.",
+     "键盘重新启动后的应答有误。"),
+    ("The keyboard gave no version after its restart.",
+     "The keyboard gave no version after its restart.",
+     "键盘重新启动后没有报告版本。"),
+    # A minute after the transfer without a result.
+    ("The keyboard has not come back yet: you may close this window.",
+     "The keyboard has not come back yet: you may close this window.",
+     "键盘尚未重新连接：您可以关闭本窗口。"),
+    # Where the details are.
+    ("Details: flash-upgrade-cli history",
+     "Details: flash-upgrade-cli history",
+     "详情：flash-upgrade-cli history"),
+    ("Details: %LOCALAPPDATA%\\FlashUpgrade\\history.jsonl",
+     "Details: %LOCALAPPDATA%\\FlashUpgrade\\history.jsonl",
+     "详情：%LOCALAPPDATA%\\FlashUpgrade\\history.jsonl"),
 ]
 
 

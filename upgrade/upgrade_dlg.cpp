@@ -4,6 +4,7 @@
 #include "device/hid_notification.h"
 #include "engine/sentences.h"
 #include "i18n/translation.h"
+#include "upgrade/screen_texts.h"
 #include "platform/clock.h"
 #include "platform/dbt.h"
 #include "platform/debug.h"
@@ -20,12 +21,33 @@ namespace {
 constexpr const WCHAR* kVersionLine = u"Your TX PANEL 6.0\r\nis currently on\r\nVersion ";
 constexpr const WCHAR* kExit = u"EXIT";
 
-constexpr int kTextRectLeft = 25;
-constexpr int kSlotTop[4] = {144, 21, 132, 240};  // slots 1 to 4
+// Posted after the first paint: the picture has gone to the screen.
+constexpr UINT kShownMessage = WM_USER + 0x231;
+
 constexpr UINT kTitleFormat = DT_CENTER | DT_SINGLELINE | DT_WORD_ELLIPSIS;                // 0x40021
 constexpr UINT kTextFormat = DT_CENTER | DT_VCENTER | DT_WORDBREAK | DT_WORD_ELLIPSIS;    // 0x40015
 
 }  // namespace
+
+void DrawScreenTexts(HDC dc, const RECT& client, TextSlot (&slots)[4]) {
+  HGDIOBJ oldFont = GetCurrentObject(dc, OBJ_FONT);
+  constexpr int kDrawOrder[4] = {1, 0, 2, 3};  // slots 2, 1, 3, 4
+  for (int index : kDrawOrder) {
+    TextSlot& slot = slots[index];
+    LPCWSTR text = slot.text.load();
+    if (text == nullptr || text[0] == 0) continue;
+    RECT rect = client;
+    rect.left += kScreenTextLeft;
+    rect.top += kScreenTextTop[index];
+    const int format = slot.format.load();
+    const UINT drawFormat =
+        format != -1 ? static_cast<UINT>(format) : (index == 1 ? kTitleFormat : kTextFormat);
+    if (slot.font != nullptr) SelectObject(dc, slot.font);
+    SetTextColor(dc, slot.color.load());
+    DrawTextW(dc, text, -1, &rect, drawFormat);
+  }
+  if (oldFont != nullptr) SelectObject(dc, oldFont);
+}
 
 CUpgradeDlg::CUpgradeDlg(CWnd* parent) : CBitmapMessageBox(parent) {}
 
@@ -79,6 +101,11 @@ BOOL CUpgradeDlg::OnInitDialog() {
 
 LRESULT CUpgradeDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == kInstanceQuestion) return kInstanceAnswer;
+  if (message == kShownMessage) {
+    if (std::function<void()> callback = std::move(m_shownCallback)) callback();
+    m_shownCallback = nullptr;
+    return 0;
+  }
   return CBitmapMessageBox::WindowProc(message, wParam, lParam);
 }
 
@@ -181,9 +208,17 @@ void CUpgradeDlg::StartTimer(UINT id, UINT periodMs) {
 void CUpgradeDlg::StopTimer(UINT id) { KillTimerId(id == ReconnectTimer ? m_reconnectTimerId : m_watchTimerId); }
 
 // Leaving now cannot harm the keyboard: it is reprogramming itself or gone.
+// It also says so, and where the upgrade's details are.
 void CUpgradeDlg::OfferLeave() {
   CHoverButtonV2& close = GetCloseButton();
   if (close.m_hWnd == nullptr) return;
+  if (!ResultShown()) {
+    const LPCWSTR message = GetTextSlot(3).text.load();
+    SetTexts(nullptr, nullptr, nullptr,
+             KeepText(std::u16string(message != nullptr ? message : u"") + u"\n" + TranslateText(kNotBackYet) +
+                      u"\n" + DetailsLine()));
+    Invalidate(TRUE);
+  }
   close.EnableWindow(TRUE);
   close.ShowWindow(SW_SHOW);
   close.Invalidate(TRUE);
@@ -203,7 +238,10 @@ void CUpgradeDlg::ShowVerdict(const Verdict& verdict) {
     SetTexts(versionLine, nullptr, nullptr, TranslateText(kSucceededText));
     m_success = 1;
   } else {
-    SetTexts(versionLine, nullptr, nullptr, TranslateText(kFailedText));
+    // Under the failure: why, and where the details are.
+    SetTexts(versionLine, nullptr, nullptr,
+             KeepText(std::u16string(TranslateText(kFailedText)) + u"\n" + VerdictCauseLine(verdict) + u"\n" +
+                      DetailsLine()));
   }
   m_finished = 1;
 
@@ -244,26 +282,9 @@ void CUpgradeDlg::OnPaint() {
                                                      IMAGE_BITMAP, 0, 0, LR_LOADMAP3DCOLORS));
   HGDIOBJ oldBitmap = background != nullptr ? SelectObject(memory, background) : nullptr;
   SetBkMode(memory, TRANSPARENT);
-  HGDIOBJ oldFont = GetCurrentObject(memory, OBJ_FONT);
-
-  constexpr int kDrawOrder[4] = {1, 0, 2, 3};  // slots 2, 1, 3, 4
-  for (int index : kDrawOrder) {
-    TextSlot& slot = GetTextSlot(index);
-    LPCWSTR text = slot.text.load();
-    if (text == nullptr || text[0] == 0) continue;
-    RECT rect = client;
-    rect.left += kTextRectLeft;
-    rect.top += kSlotTop[index];
-    const int format = slot.format.load();
-    const UINT drawFormat =
-        format != -1 ? static_cast<UINT>(format) : (index == 1 ? kTitleFormat : kTextFormat);
-    if (slot.font != nullptr) SelectObject(memory, slot.font);
-    SetTextColor(memory, slot.color.load());
-    DrawTextW(memory, text, -1, &rect, drawFormat);
-  }
+  DrawScreenTexts(memory, client, m_textSlots);
 
   BitBlt(dc.m_hDC, 0, 0, client.right - client.left, client.bottom - client.top, memory, 0, 0, SRCCOPY);
-  if (oldFont != nullptr) SelectObject(memory, oldFont);
   if (oldBitmap != nullptr) SelectObject(memory, oldBitmap);
   DeleteDC(memory);
   if (background != nullptr) DeleteObject(background);
@@ -271,6 +292,10 @@ void CUpgradeDlg::OnPaint() {
                               {"version", GetTextSlot(0).text.load()},
                               {"status", GetTextSlot(2).text.load()},
                               {"message", GetTextSlot(3).text.load()}});
+  if (m_shownCallback && !m_shownPosted) {
+    m_shownPosted = true;
+    PostMessage(kShownMessage, 0, 0);
+  }
 }
 
 // ---------------------------------------------------------------- helpers

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -39,6 +40,16 @@ class UpgradeOwner : public KeyboardState {
  public:
   virtual CWnd* NoticeWindow() = 0;
 };
+
+// Where a screen's four texts are drawn, from the client area's left and
+// top: slot 1 (version line), 2 (title), 3 (status line), 4 (message).
+inline constexpr int kScreenTextLeft = 25;
+inline constexpr int kScreenTextTop[4] = {144, 21, 132, 240};
+
+// Draws the texts of `slots` (slots 1 to 4) as every screen does: slots 2,
+// 1, 3 and 4 in that order, each with its own font, colour and format, where
+// set and not empty; into `dc`, whose client rectangle is `client`.
+void DrawScreenTexts(HDC dc, const RECT& client, TextSlot (&slots)[4]);
 
 class CUpgradeDlg : public CBitmapMessageBox, private UpgradeView {
  public:
@@ -74,6 +85,9 @@ class CUpgradeDlg : public CBitmapMessageBox, private UpgradeView {
     if (m_upgrade) m_upgrade->SetRecords(m_transferRecord, m_keyboardRecord);
   }
   void SetFinished(int flag) { m_finished = flag; }
+  // Called once on the dialog's thread, soon after its first picture has
+  // gone to the screen (the window it replaces may go then).
+  void SetShownCallback(std::function<void()> callback) { m_shownCallback = std::move(callback); }
 
   // ----- progress (the transfer's; also the creator's range 0 to 575)
   void SetProgressRange(WORD lower, WORD upper) override;
@@ -135,6 +149,8 @@ class CUpgradeDlg : public CBitmapMessageBox, private UpgradeView {
   DeviceLink* m_mouseRecord = nullptr;
   DeviceLink* m_keyboardRecord = nullptr;
   std::list<std::u16string> m_texts;
+  std::function<void()> m_shownCallback;
+  bool m_shownPosted = false;
   // Last: it waits for the transfer's thread, which uses the members above.
   std::unique_ptr<Upgrade> m_upgrade;
 };

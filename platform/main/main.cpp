@@ -1,5 +1,5 @@
-// The program's entry point: the platform runs the one application object.
-// The program takes no command line.
+// The program's entry point: the platform runs the one application object,
+// which gets the program's arguments.
 #include "platform/afxwin.h"
 #include "sim/sim_setting.h"
 
@@ -7,7 +7,7 @@
 #include <malloc.h>
 #endif
 
-int main() {
+int main(int argc, char** argv) {
 #if defined(__GLIBC__)
   // Pixel buffers (a window's picture, a decoded bitmap, what goes to the
   // screen: 128 KB and more) come from the system and go back to it when
@@ -17,5 +17,5 @@ int main() {
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 #endif
   if (const int status = fu::CheckSimSetting("flash-upgrade"); status != 0) return status;
-  return fu::AfxWinMain();
+  return fu::AfxWinMain(argc, argv);
 }

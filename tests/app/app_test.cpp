@@ -8,6 +8,7 @@
 
 #include "app/flash_upgrade_dlg.h"
 #include "engine/history.h"
+#include "upgrade/screen_texts.h"
 #include "firmware/version.h"
 #include "app_test_support.h"
 #include "platform/debug.h"
@@ -53,6 +54,7 @@ struct FormCase {
   bool keyboard;
   FirmwareVersion version;
   bool offer;
+  bool accessDenied = false;  // the keyboard is there, this user may not open it
 };
 
 void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
@@ -62,7 +64,9 @@ class ScreenFormTest : public AppTest, public ::testing::WithParamInterface<Form
 TEST_P(ScreenFormTest, ShowsTheFormForTheKeyboardAndEndsWithItsButton) {
   const FormCase& c = GetParam();
   std::shared_ptr<SimKeyboard> keyboard;
-  if (c.keyboard) keyboard = AddKeyboard(c.version.major, c.version.minor, c.version.patch);
+  SimKeyboardConfig config;
+  config.accessDenied = c.accessDenied;
+  if (c.keyboard) keyboard = AddKeyboard(c.version.major, c.version.minor, c.version.patch, config);
   bool pressed = false;
   EXPECT_FALSE(RunProgram([&](AppTest& t, CUpgradeDlg* screen) {
     // The offer is left with the close button: no upgrade starts.
@@ -85,8 +89,19 @@ TEST_P(ScreenFormTest, ShowsTheFormForTheKeyboardAndEndsWithItsButton) {
   if (!c.keyboard) {
     EXPECT_EQ(s.version, T(u"TX PANEL 6.0\r\n\r\nNot Found !"));
     EXPECT_EQ(s.status, T(u""));
+    EXPECT_EQ(s.message, T(u"Your Product can not be Upgraded to the\nlatest Firmware included in this Upgrade\n"
+                           u"package. There is no supported product\nconnected to your system\nPress Exit button "
+                           u"to exit.") +
+                             u"\n" + T(kNotFoundHint))
+        << "what to check, under the message";
     EXPECT_EQ(s.button, T(u"EXIT"));
     EXPECT_EQ(s.progressMaximum, 575);
+  } else if (c.accessDenied) {
+    EXPECT_EQ(s.version, T(kNoAccessLine)) << "not \"not found\": the keyboard is there";
+    EXPECT_EQ(s.status, T(u""));
+    EXPECT_EQ(s.message, T(kNoAccessMessage));
+    EXPECT_EQ(s.button, T(u"EXIT"));
+    EXPECT_EQ(keyboard->Stats().framesReceived, 0) << "nothing reached the keyboard";
   } else if (c.offer) {
     EXPECT_EQ(s.version, VersionLine(c.version));
     EXPECT_EQ(s.message, T(kOfferMessage));
@@ -107,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(Forms, ScreenFormTest,
                                            FormCase{"Current", true, {7, 4, 18}, false},
                                            FormCase{"Newer", true, {7, 5, 0}, false},
                                            FormCase{"Older", true, {7, 4, 17}, true},
-                                           FormCase{"MuchOlder", true, {6, 255, 255}, true}),
+                                           FormCase{"MuchOlder", true, {6, 255, 255}, true},
+                                           FormCase{"NoPermission", true, {7, 4, 17}, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AppTest, BothStartUpDetectionsSendUnlockVersionAndSerial) {
@@ -117,7 +133,7 @@ TEST_F(AppTest, BothStartUpDetectionsSendUnlockVersionAndSerial) {
   EXPECT_EQ(stats.commands.at(CMD_UNLOCK), 2);
   EXPECT_EQ(stats.commands.at(CMD_GET_INFO), 2);
   EXPECT_EQ(stats.commands.at(CMD_READ_SERIAL), 2);
-  EXPECT_EQ(Screens().size(), 1u) << "the second detection's screen ends before it shows";
+  EXPECT_EQ(Screens().size(), 1u) << "the second detection's screen ends before it shows" << Describe();
 }
 
 TEST_F(AppTest, ChineseLocaleShowsEveryTextInChinese) {
@@ -144,6 +160,53 @@ TEST_F(AppTest, ChineseLocaleShowsEveryTextInChinese) {
   EXPECT_EQ(s.message, T(kOfferMessage));
   EXPECT_NE(s.message, kOfferMessage) << "the warning is translated too";
 }
+
+// Under a Chinese language every screen the program walks through is in
+// Chinese: no line holds an English sentence (names such as "NV 3R" or
+// "flash-upgrade-cli history" stay).
+struct ChineseCase {
+  const char* name;
+  bool keyboard;
+  std::function<void(SimKeyboardConfig&)> setUp;
+};
+
+void PrintTo(const ChineseCase& c, std::ostream* os) { *os << c.name; }
+
+class ChineseScreenTest : public AppTest, public ::testing::WithParamInterface<ChineseCase> {};
+
+TEST_P(ChineseScreenTest, NoScreenHoldsAnEnglishSentence) {
+  const ChineseCase& c = GetParam();
+  if (c.keyboard) {
+    SimKeyboardConfig config;
+    c.setUp(config);
+    AddKeyboard(7, 4, 17, config);
+  }
+  CurrentLanguage = 2052;
+  RunProgram(PressButtonsOrQuit);
+  ASSERT_EQ(CurrentLanguage, 4u);
+  ASSERT_FALSE(Screens().empty());
+  for (const SeenScreen& seen : Screens()) {
+    const ScreenSnapshot& s = seen.snapshot;
+    for (const std::u16string* text : {&s.title, &s.version, &s.status, &s.message, &s.button}) {
+      EXPECT_FALSE(HasEnglishSentence(*text)) << DescribeSnapshot(s);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ChineseScreenTest,
+    ::testing::Values(ChineseCase{"UpgradeToSuccess", true, [](SimKeyboardConfig&) {}},
+                      ChineseCase{"RestartsLate", true, [](SimKeyboardConfig& c) { c.leaveDelayMs = 4000; }},
+                      ChineseCase{"BlockRefused",
+                                  true,
+                                  [](SimKeyboardConfig& c) {
+                                    c.faults.push_back(SimFault{SimFaultKind::Refuse, CMD_TRANSFER_BLOCK, 5 + 40,
+                                                                SimPhase::Any, kSimForever, kSimStatusBadBlock});
+                                  }},
+                      ChineseCase{"NeverComesBack", true, [](SimKeyboardConfig& c) { c.neverComesBack = true; }},
+                      ChineseCase{"NoPermission", true, [](SimKeyboardConfig& c) { c.accessDenied = true; }},
+                      ChineseCase{"NoKeyboard", false, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------ the upgrade
 
@@ -218,7 +281,8 @@ TEST_F(AppTest, EveryUpgradeOfTheWindowGoesIntoTheHistory) {
 TEST_F(AppTest, TheDebugChannelNamesEachScreenAsItIsDrawn) {
   std::vector<std::string> reports;
   SetDebugSink([&](std::string_view text) {
-    if (text.rfind("FlashUpgrade shows ", 0) == 0) reports.emplace_back(text);
+    // The screens' (the looking screen of a slow start-up names itself apart).
+    if (text.rfind("FlashUpgrade shows screen: ", 0) == 0) reports.emplace_back(text);
   });
   AddKeyboard(7, 4, 17);
   RunProgram(PressButtons);
@@ -247,40 +311,62 @@ TEST_F(AppTest, TheDebugChannelNamesEachScreenAsItIsDrawn) {
   for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_NE(reports[i], reports[i - 1]) << i;
 }
 
+// The failure text, then the line that names the cause, then where the
+// details are.
+std::u16string FailureMessage(const std::u16string& cause) {
+  return AppTest::T(kFailedMessage) + u"\n" + cause + u"\n" + DetailsLine();
+}
+
+std::u16string BlockRefused(const char* block, const char* blocks) {
+  std::u16string line = AppTest::T(kCauseBlockRefused);
+  line.replace(line.find(u"%1"), 2, Utf8ToUtf16(block));
+  line.replace(line.find(u"%2"), 2, Utf8ToUtf16(blocks));
+  return line;
+}
+
 struct FailureCase {
   const char* name;
   std::function<void(SimKeyboardConfig&)> setUp;
-  bool stillPolling;  // no result: the keyboard never returns
+  // The cause line under the failure; empty: no result, the keyboard never
+  // returns.
+  std::function<std::u16string()> cause;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class UpgradeFailureTest : public AppTest, public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(UpgradeFailureTest, ShowsTheFailureWithTheKeyboardsVersion) {
+TEST_P(UpgradeFailureTest, ShowsTheFailureWithItsCauseAndTheKeyboardsVersion) {
   const FailureCase& c = GetParam();
   SimKeyboardConfig config;
   c.setUp(config);
   auto keyboard = AddKeyboard(7, 4, 17, config);
   RunProgram(PressButtonsOrQuit);
   const SeenScreen& last = LastScreen();
-  if (c.stillPolling) {
+  const std::u16string cause = c.cause();
+  if (cause.empty()) {
     EXPECT_EQ(last.finished, 0);
     EXPECT_TRUE(last.reconnectTimer) << "still polling";
     EXPECT_FALSE(last.snapshot.buttonEnabled);
     EXPECT_TRUE(last.snapshot.closeEnabled) << "after a minute the user may leave";
     EXPECT_EQ(last.snapshot.status, T(u"Transfer completed. Reprogramming the device now.\r\n"));
+    // ... and is told so, and where the details are.
+    EXPECT_EQ(last.snapshot.message, T(u"Do Not Disconnect your Device !\nAfter Reprogramming your Device is "
+                                       u"complete,\nyour Device will restart automatically") +
+                                         u"\n" + T(kNotBackYet) + u"\n" + DetailsLine());
     return;
   }
   EXPECT_EQ(last.finished, 1);
   EXPECT_EQ(last.success, 0);
-  EXPECT_EQ(last.snapshot.message, T(kFailedMessage));
+  EXPECT_EQ(last.snapshot.message, FailureMessage(cause)) << Describe();
   EXPECT_EQ(last.snapshot.version, VersionLine({7, 4, 17})) << "the version the keyboard still runs";
   EXPECT_EQ(last.snapshot.button, T(u"EXIT"));
   EXPECT_TRUE(last.snapshot.buttonEnabled);
   EXPECT_TRUE(last.snapshot.closeEnabled);
 }
 
+// Exchanges 1-3 are the detection, 4 the header, 5 + k block k. The
+// stand-in image of model 5 goes in 504 blocks.
 INSTANTIATE_TEST_SUITE_P(
     Failures, UpgradeFailureTest,
     ::testing::Values(
@@ -289,18 +375,22 @@ INSTANTIATE_TEST_SUITE_P(
                       c.faults.push_back(SimFault{SimFaultKind::Refuse, CMD_TRANSFER_BEGIN, 0, SimPhase::Any,
                                                   kSimForever, kSimStatusBadHeader});
                     },
-                    false},
+                    [] { return AppTest::T(kCauseHeaderRefused); }},
         FailureCase{"BlockFails",
                     [](SimKeyboardConfig& c) {
-                      // Exchanges 1-3 are the detection, 4 the header, 5 + k block k:
-                      // block 40 is refused every time it is sent.
+                      // Block 40 is refused every time it is sent.
                       c.faults.push_back(SimFault{SimFaultKind::Refuse, CMD_TRANSFER_BLOCK, 5 + 40, SimPhase::Any,
                                                   kSimForever, kSimStatusBadBlock});
                     },
-                    false},
+                    [] { return BlockRefused("40", "504"); }},
+        FailureCase{"UnpluggedDuringTheTransfer", [](SimKeyboardConfig& c) { c.vanishAtBlock = 100; },
+                    [] { return AppTest::T(kCauseDisconnected); }},
+        FailureCase{"NoImageForItsModel", [](SimKeyboardConfig& c) { c.modelCode = 99; },
+                    [] { return AppTest::T(kCauseNoImage); }},
         FailureCase{"ComesBackWithOldVersion", [](SimKeyboardConfig& c) { c.comesBackWithOldVersion = true; },
-                    false},
-        FailureCase{"NeverComesBack", [](SimKeyboardConfig& c) { c.neverComesBack = true; }, true}),
+                    [] { return AppTest::T(kCauseOldFirmware); }},
+        FailureCase{"NeverComesBack", [](SimKeyboardConfig& c) { c.neverComesBack = true; },
+                    [] { return std::u16string(); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AppTest, WorkerThatCannotStartShowsTheFailure) {
@@ -309,7 +399,7 @@ TEST_F(AppTest, WorkerThatCannotStartShowsTheFailure) {
   RunProgram(PressButtons);
   const SeenScreen& last = LastScreen();
   EXPECT_EQ(last.finished, 1);
-  EXPECT_EQ(last.snapshot.message, T(kFailedMessage));
+  EXPECT_EQ(last.snapshot.message, FailureMessage(T(kCauseNotStarted)));
   EXPECT_EQ(last.snapshot.version, VersionLine({7, 4, 17}));
   EXPECT_EQ(TransferRunning.load(), 0);
   EXPECT_EQ(keyboard->Stats().commands.count(CMD_TRANSFER_BEGIN), 0u) << "nothing was sent";
@@ -370,6 +460,54 @@ TEST_F(AppTest, ArrivalOfTheReprogrammedInterfaceWaitsTwentySecondsOnTheClock) {
   EXPECT_FALSE(AnyScreen([](const SeenScreen& s) {
     return s.finished == 1 && s.snapshot.status != u" ";
   })) << Describe();
+}
+
+// ------------------------------------------------------------ the command line
+
+std::string RunForOutput(const std::vector<std::string>& args, const std::string& sim, int* exitCode) {
+  const std::string output = std::string(FU_SCREENS_DIR) + "/command-line.txt";
+  std::filesystem::create_directories(FU_SCREENS_DIR);
+  testenv::ChildProcess child;
+  if (!child.Start(FU_FLASH_UPGRADE, args,
+                   {"FLASHUPGRADE_HID=sim", "FLASHUPGRADE_PRESENTER=headless", "FLASHUPGRADE_SIM=" + sim},
+                   {"FLASHUPGRADE_"}, output)) {
+    return "(not started)";
+  }
+  child.Wait();
+  *exitCode = child.Exited() ? child.ExitCode() : -1;
+  std::ifstream in(output);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// --version and --help answer and end without a window or a word to the
+// keyboard; any other argument is ignored as it always was.
+TEST(CommandLine, VersionAndHelpAnswerAndEndOtherArgumentsAreIgnored) {
+  int code = -1;
+  const std::string version = RunForOutput({"--version"}, "version=7.4.17", &code);
+  EXPECT_EQ(code, 0);
+#ifdef _WIN32
+  EXPECT_EQ(version, "FlashUpgrade.exe 7.4.18\n");
+#else
+  EXPECT_EQ(version, "flash-upgrade 7.4.18\n");
+#endif
+  code = -1;
+  const std::string help = RunForOutput({"--help"}, "version=7.4.17", &code);
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(help.find("Usage: "), std::string::npos) << help;
+  EXPECT_NE(help.find("firmware of the TX PANEL / NV 3R USB keyboard"), std::string::npos) << help;
+#ifdef _WIN32
+  EXPECT_NE(help.find("FlashUpgradeCli.exe"), std::string::npos) << help;
+#else
+  EXPECT_NE(help.find("flash-upgrade-cli"), std::string::npos) << help;
+#endif
+  EXPECT_EQ(help.find("== Screen"), std::string::npos) << "no screen";
+  // An up-to-date keyboard: the screen shows and the guide closes it.
+  code = -1;
+  const std::string other = RunForOutput({"--no-such-option"}, "version=7.4.18", &code);
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(other.find("== Screen"), std::string::npos) << other;
 }
 
 // ------------------------------------------------------------ a second copy

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -46,6 +47,38 @@ struct HeadlessEnvironment : ::testing::Environment {
     ASSERT_TRUE(UseHeadlessPresenter());
   }
 };
+
+// Whether a line of a screen holds an English sentence: three words of
+// Latin letters in a row (names such as "NV 3R", "README" or
+// "flash-upgrade-cli history" are not).
+inline bool HasEnglishSentence(const std::u16string& text) {
+  int run = 0;
+  std::u16string word;
+  const auto endWord = [&] {
+    while (!word.empty() && std::u16string_view(u".,:;!?\"").find(word.back()) != std::u16string_view::npos) {
+      word.pop_back();
+    }
+    if (word.empty()) return;
+    const bool latin = std::all_of(word.begin(), word.end(), [](char16_t c) {
+      return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'\'';
+    });
+    run = latin ? run + 1 : 0;
+    word.clear();
+  };
+  for (char16_t c : text) {
+    if (c == u' ') {
+      endWord();
+    } else if (c == u'\r' || c == u'\n') {
+      endWord();
+      run = 0;  // a line of its own
+    } else {
+      word.push_back(c);
+    }
+    if (run >= 3) return true;
+  }
+  endWord();
+  return run >= 3;
+}
 
 struct SeenScreen {
   ScreenSnapshot snapshot;
@@ -133,6 +166,9 @@ class AppTest : public ::testing::Test {
     if (self == nullptr) return;
     ++self->ticks_;
     CUpgradeDlg* screen = FindVisibleScreen();
+    // A screen is seen once it shows (its loop may take a timer's tick
+    // before its first idle moment).
+    if (screen != nullptr && !screen->IsWindowVisible()) screen = nullptr;
     if (screen != nullptr) self->Record(*screen);
     if (self->script_) self->script_(*self, screen);
   }

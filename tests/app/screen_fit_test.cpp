@@ -4,7 +4,7 @@
 // window, clear of the other texts, the buttons and the progress bar, and
 // each caption inside its button; at 1x and at 2x. A picture of every
 // screen at both scales is saved under screens/fit-1x and screens/fit-2x in
-// the build folder.
+// the build folder. In Chinese no line holds an English sentence.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -24,6 +24,8 @@
 #include "sim/sim_bus.h"
 #include "skin/skin_face.h"
 #include "test_env.h"
+#include "engine/sentences.h"
+#include "upgrade/screen_texts.h"
 #include "upgrade/upgrade_dlg.h"
 
 namespace {
@@ -48,7 +50,13 @@ constexpr const char16_t* kRestartNotice =
     u"Do Not Disconnect your Device !\nAfter Reprogramming your Device is complete,\nyour Device will restart "
     u"automatically";
 
-enum class Controls { Buttons, Bar };
+// What the screen shows besides its texts: the button and the close
+// button, the progress bar, the close button alone (the waiting window),
+// nothing (the looking screen).
+enum class Controls { Buttons, Bar, Close, None };
+
+constexpr const char16_t* kFailed =
+    u"\n\nFirmware upgrade was NOT successful!\nPlease restart the application and try again.";
 
 // One screen as the dialog shows it. Texts are English sources, translated
 // when the screen is built (the offer's warning stays as written).
@@ -63,10 +71,12 @@ struct Screen {
   COLORREF messageColor;
   Controls controls;
   const char16_t* caption;  // the first button's caption
+  // Lines below the message, each a source of its own (translated).
+  std::vector<const char16_t*> below = {};
 };
 
 const Screen kScreens[] = {
-    {"offer", 648, u"Your TX PANEL 6.0\r\nis currently on\r\nVersion ", true, nullptr, kOfferMessage, false, kWhite,
+    {"offer", 648, u"Your TX PANEL 6.0\r\nis currently on\r\nVersion ", true, nullptr, kOfferMessage, true, kWhite,
      Controls::Buttons, u"UPGRADE NOW"},
     {"information", 648, u"Your TX PANEL 6.0\r\nis currently on\r\nVersion ", true, nullptr,
      u"Your Product can not be Upgraded.\nYou already have the latest Firmware or newer than\nincluded in this "
@@ -75,7 +85,10 @@ const Screen kScreens[] = {
     {"not-found", 648, u"TX PANEL 6.0\r\n\r\nNot Found !", false, u"",
      u"Your Product can not be Upgraded to the\nlatest Firmware included in this Upgrade\npackage. There is no "
      u"supported product\nconnected to your system\nPress Exit button to exit.",
-     true, kWhite, Controls::Buttons, u"EXIT"},
+     true, kWhite, Controls::Buttons, u"EXIT", {kNotFoundHint}},
+    {"no-permission", 648, kNoAccessLine, false, u"", kNoAccessMessage, true, kWhite, Controls::Buttons, u"EXIT"},
+    {"looking", 648, u"", false, kLookingStatus, kLookingMessage, true, kWhite, Controls::None, nullptr},
+    {"waiting", 648, kSilentLine, false, u"", kSilentMessage, true, kWhite, Controls::Close, nullptr},
     {"transfer", 667, u"", false, u"Transfer in progress ...", kTransferWarning, true, kRed, Controls::Bar, nullptr},
     {"transfer-end", 667, u"", false, u"Transfer in progress ...", kRestartNotice, true, kRed, Controls::Bar, nullptr},
     {"reprogramming", 667, u"", false, u"Transfer completed. Reprogramming the device now.\r\n", kRestartNotice, true,
@@ -92,9 +105,20 @@ const Screen kScreens[] = {
      Controls::Bar, nullptr},
     {"success", 648, u"Your TX PANEL 6.0\r\nis currently on\r\nVersion ", true, u" ",
      u"\n\nFirmware upgrade was successful!", true, kWhite, Controls::Buttons, u"EXIT"},
-    {"failure", 648, u"Your TX PANEL 6.0\r\nis currently on\r\nVersion ", true, u" ",
-     u"\n\nFirmware upgrade was NOT successful!\nPlease restart the application and try again.", true, kRed,
-     Controls::Buttons, u"EXIT"},
+    {"failure", 648, u"Your TX PANEL 6.0\r\nis currently on\r\nVersion ", true, u" ", kFailed, true, kRed,
+     Controls::Buttons, u"EXIT", {kCauseOldFirmware, kDetailsCommand}},
+    // The longest causes, each with both platforms' details line.
+    {"failure-block", 648, u"Your TX PANEL 6.0\r\nis currently on\r\nVersion ", true, u" ", kFailed, true, kRed,
+     Controls::Buttons, u"EXIT", {kCauseBlockRefused, kDetailsFile}},
+    {"failure-image", 648, u"Your TX PANEL 6.0\r\nis currently on\r\nVersion ", true, u" ", kFailed, true, kRed,
+     Controls::Buttons, u"EXIT", {kCauseNoImage, kDetailsCommand}},
+    {"failure-answer", 648, u"Your TX PANEL 6.0\r\nis currently on\r\nVersion ", true, u" ", kFailed, true, kRed,
+     Controls::Buttons, u"EXIT", {kCauseFaultyAnswer, kDetailsFile}},
+    {"failure-disconnected", 648, u"Your TX PANEL 6.0\r\nis currently on\r\nVersion ", true, u" ", kFailed, true,
+     kRed, Controls::Buttons, u"EXIT", {kCauseDisconnected, kDetailsFile}},
+    // A minute without the keyboard: leaving is offered.
+    {"not-back-yet", 667, u"", false, u"Transfer completed. Reprogramming the device now.\r\n", kRestartNotice, true,
+     kRed, Controls::Bar, nullptr, {kNotBackYet, kDetailsFile}},
 };
 
 struct Language {
@@ -173,13 +197,23 @@ class ScreenFitTest : public ::testing::TestWithParam<std::tuple<Language, int>>
                                : std::u16string(TranslateText(s.version));
     title_ = title;
     DressAsMainScreen(dlg);
-    dlg.SetTexts(version_.c_str(), title_.c_str(), s.status ? TranslateText(s.status) : nullptr,
-                 s.translateMessage ? TranslateText(s.message) : s.message);
+    message_ = s.translateMessage ? TranslateText(s.message) : s.message;
+    for (const char16_t* line : s.below) {
+      std::u16string below = TranslateText(line);
+      // The block numbers at their widest.
+      for (const auto& [mark, number] : {std::pair{u"%1", u"503"}, std::pair{u"%2", u"504"}}) {
+        if (const std::size_t at = below.find(mark); at != std::u16string::npos) below.replace(at, 2, number);
+      }
+      message_ += u"\n" + below;
+    }
+    dlg.SetTexts(version_.c_str(), title_.c_str(), s.status ? TranslateText(s.status) : nullptr, message_.c_str());
     const COLORREF slot1 = kRed;
     dlg.SetTextColors(slot1, kRed, kRed, s.messageColor);
     dlg.AddButton(307, 3, TranslateText(s.caption != nullptr ? s.caption : u"UPGRADE NOW"), 59);
     dlg.SetFinished(1);
     ASSERT_TRUE(dlg.Create(CBitmapMessageBox::IDD, nullptr));
+    if (s.controls == Controls::Close || s.controls == Controls::None) dlg.GetRecord(0)->button.ShowWindow(SW_HIDE);
+    if (s.controls == Controls::None) dlg.GetCloseButton().ShowWindow(SW_HIDE);
     if (s.controls == Controls::Bar) {
       dlg.GetCloseButton().ShowWindow(SW_HIDE);
       dlg.GetRecord(0)->button.ShowWindow(SW_HIDE);
@@ -233,6 +267,7 @@ class ScreenFitTest : public ::testing::TestWithParam<std::tuple<Language, int>>
   std::unique_ptr<testenv::ScopedEnv> scale_;
   std::u16string version_;
   std::u16string title_;
+  std::u16string message_;
 };
 
 RECT ChildRect(CUpgradeDlg& dlg, CWnd& child) {
@@ -265,12 +300,11 @@ void ScreenFitTest::CheckScreen(const Screen& s) {
   const RECT area{kTextLeft, 0, client.right - kTextLeft, client.bottom};
 
   std::vector<std::pair<const char*, RECT>> controls;
-  if (s.controls == Controls::Buttons) {
+  if (s.controls == Controls::Buttons || s.controls == Controls::Close) {
     controls.emplace_back("the close button", ChildRect(dlg, dlg.GetCloseButton()));
-    controls.emplace_back("the button", ChildRect(dlg, dlg.GetRecord(0)->button));
-  } else {
-    controls.emplace_back("the progress bar", ChildRect(dlg, dlg.ProgressBar()));
   }
+  if (s.controls == Controls::Buttons) controls.emplace_back("the button", ChildRect(dlg, dlg.GetRecord(0)->button));
+  if (s.controls == Controls::Bar) controls.emplace_back("the progress bar", ChildRect(dlg, dlg.ProgressBar()));
 
   const std::vector<DrawnLine> lines = DrawnLines(dlg);
   ASSERT_FALSE(lines.empty());
@@ -278,6 +312,7 @@ void ScreenFitTest::CheckScreen(const Screen& s) {
     const DrawnLine& line = lines[i];
     SCOPED_TRACE("slot " + std::to_string(line.slot) + " \"" + Utf16ToUtf8(line.text) + "\" at " +
                  Describe(line.rect));
+    if (language.langId == 2052) EXPECT_FALSE(HasEnglishSentence(line.text)) << "an English sentence";
     EXPECT_LE(line.rect.right, area.right) << "runs out of the window";
     EXPECT_LE(line.rect.bottom, area.bottom) << "runs out of the window";
     for (const auto& [name, rect] : controls) {
@@ -302,6 +337,7 @@ void ScreenFitTest::CheckScreen(const Screen& s) {
     SelectObject(dc, old);
     DeleteDC(dc);
     const RECT r = ChildRect(dlg, button);
+    if (language.langId == 2052) EXPECT_FALSE(HasEnglishSentence(button.GetCaption()));
     EXPECT_LE(size.cx, r.right - r.left) << Utf16ToUtf8(button.GetCaption());
     EXPECT_LE(size.cy, r.bottom - r.top);
   }
@@ -324,6 +360,39 @@ INSTANTIATE_TEST_SUITE_P(Screens, ScreenFitTest,
                            return std::string(std::get<0>(info.param).name) + "_" +
                                   std::to_string(std::get<1>(info.param)) + "x";
                          });
+
+// Every text the window program shows beyond the built-in tables, and the
+// built-in texts the tables leave without a pair, has its pair in both
+// languages: in the translator's mode none is marked untranslated, and the
+// Chinese holds no English sentence.
+TEST(SupplementaryTable, HoldsEveryAddedTextInBothLanguages) {
+  std::vector<const char16_t*> texts(AddedScreenTexts().begin(), AddedScreenTexts().end());
+  for (const char16_t* status : {kReprogrammingText, kConnectNowText, kWaitingForInitializeText,
+                                 kKeyboardRestartingText, kAnotherKeyboardText}) {
+    texts.push_back(status);
+  }
+  for (const Language& language : kLanguages) {
+    SCOPED_TRACE(language.name);
+    ResetLocalisationForTesting();
+    ASSERT_TRUE(InitLanguageTable(12));
+    ASSERT_TRUE(SetLanguageSlot(0, 2052, 4008));
+    ASSERT_TRUE(SetLanguageSlot(2, 1033, 4000));
+    CurrentLanguage = language.langId;
+    SelectLanguage();
+    TranslationMode = 1;
+    for (const char16_t* text : texts) {
+      SCOPED_TRACE(Utf16ToUtf8(text));
+      const std::u16string shown = TranslateText(text);
+      EXPECT_EQ(shown.find(u"NOT TRANSLATED YET"), std::u16string::npos);
+      if (language.langId == 2052) {
+        EXPECT_NE(shown, text);
+        EXPECT_FALSE(HasEnglishSentence(shown)) << Utf16ToUtf8(shown);
+      }
+    }
+    TranslationMode = 0;
+  }
+  ResetLocalisationForTesting();
+}
 
 // The skin's face is missing here as on most machines: the face the program
 // carries draws its Latin text, never a thinner weight than regular, and

@@ -6,12 +6,16 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "app/flash_upgrade_dlg.h"
 #include "firmware/version.h"
 #include "app_test_support.h"
 #include "device/device_test_support.h"
+#include "platform/ui_host.h"
+#include "platform/utf.h"
 #include "test_env.h"
+#include "upgrade/screen_texts.h"
 
 namespace fu::test {
 namespace {
@@ -47,7 +51,10 @@ void PressButtonsOrClose(AppTest& t, CUpgradeDlg* screen) {
 }
 
 bool IsResult(const SeenScreen& s) { return s.finished == 1 && s.snapshot.background == 648 && s.snapshot.status == u" "; }
-bool IsFailure(const SeenScreen& s) { return IsResult(s) && s.snapshot.message == TranslateText(kFailed); }
+// The failure text, with the cause and where the details are below it.
+bool IsFailure(const SeenScreen& s) {
+  return IsResult(s) && s.snapshot.message.rfind(TranslateText(kFailed), 0) == 0;
+}
 
 class VerdictTest : public AppTest {
  protected:
@@ -181,6 +188,41 @@ TEST_F(VerdictTest, KeyboardThatNeverRestartsIsAFailureAfterTheWindow) {
   ASSERT_NE(transferEnd, 0u);
   EXPECT_GE(resultAt - transferEnd, CUpgradeDlg::kRestartWindowMs - 1000);
   EXPECT_LE(resultAt - transferEnd, CUpgradeDlg::kRestartWindowMs + 3000);
+}
+
+// The failure names its cause; when the keyboard then comes back with the
+// new firmware, the success stands alone (no failure line left under it).
+TEST_F(VerdictTest, ALaterReturnWithTheNewFirmwareReplacesTheFailureAndItsCause) {
+  SimKeyboardConfig config;
+  config.serial = "COMES-BACK-LATE";
+  config.leaveDelayMs = 3600 * 1000;  // answers on its old version for an hour
+  auto keyboard = AddKeyboard(7, 4, 17, config);
+  bool swapped = false;
+  Run([&](AppTest& t, CUpgradeDlg* screen) {
+    if (screen == nullptr || t.Screens().empty() || t.StableTicks() != 2) return;
+    const SeenScreen& last = t.LastScreen();
+    if (IsFailure(last) && !swapped) {
+      // It restarts after all, with the new firmware.
+      swapped = true;
+      t.bus_.RemoveKeyboard(keyboard);
+      SimKeyboardConfig upgraded;
+      upgraded.serial = "COMES-BACK-LATE";
+      t.AddKeyboard(7, 4, 18, upgraded);
+    } else if (last.snapshot.buttonEnabled && (!IsFailure(last) || swapped) && last.finished == 0) {
+      ClickFirstButton(*screen);  // UPGRADE NOW
+    } else if (last.success == 1) {
+      ClickFirstButton(*screen);  // EXIT
+    }
+  });
+  ASSERT_TRUE(swapped) << Describe();
+  EXPECT_TRUE(AnyScreen([](const SeenScreen& s) {
+    return IsFailure(s) && s.snapshot.message == TranslateText(kFailed) + std::u16string(u"\n") +
+                                                      TranslateText(kCauseOldFirmware) + u"\n" + DetailsLine();
+  })) << Describe();
+  EXPECT_EQ(LastScreen().success, 1) << Describe();
+  EXPECT_EQ(LastScreen().snapshot.message, TranslateText(kSucceeded));
+  EXPECT_EQ(LastScreen().snapshot.version, VersionLine({7, 4, 18}));
+  EXPECT_TRUE(quitPending_);
 }
 
 TEST_F(VerdictTest, FaultyExchangeAfterTheReturnIsAskedAgain) {
@@ -318,6 +360,120 @@ HWND WaitingWindow() {
   CWnd* main = AfxGetMainWnd();
   if (main == nullptr || main->m_hWnd == nullptr || !IsWindowVisible(main->m_hWnd)) return nullptr;
   return main->m_hWnd;
+}
+
+// The waiting window is drawn as the screens are: the skin's 500 x 353
+// background, its title and close button (the top of the not-found screen,
+// pixel for pixel), then what happened and what to do, in the user's
+// language; its close button ends the program.
+class WaitingWindowTest : public VerdictTest, public ::testing::WithParamInterface<DWORD> {};
+
+TEST_P(WaitingWindowTest, IsDrawnLikeTheScreensAndItsCloseButtonEndsTheProgram) {
+  CurrentLanguage = GetParam();
+  Surface notFound;
+  Run([&](AppTest& t, CUpgradeDlg* screen) {
+    if (screen == nullptr || t.StableTicks() != 2) return;
+    EXPECT_TRUE(CopyWindowPixels(screen->m_hWnd, &notFound));
+    ClickFirstButton(*screen);
+  });
+  ASSERT_EQ(notFound.width(), 500);
+
+  AddKeyboard(7, 4, 17, SilentKeyboard());
+  Surface waiting;
+  bool clicked = false;
+  std::u16string texts[4];
+  Run([&](AppTest&, CUpgradeDlg*) {
+    HWND window = WaitingWindow();
+    if (window == nullptr || clicked) return;
+    ASSERT_TRUE(CopyWindowPixels(window, &waiting));
+    auto* main = dynamic_cast<CFlashUpgradeDlg*>(AfxGetMainWnd());
+    ASSERT_NE(main, nullptr);
+    for (int i = 0; i < 4; ++i) texts[i] = main->WaitingText(i) != nullptr ? main->WaitingText(i) : u"";
+    const std::string name = std::string(FU_SCREENS_DIR) + "/waiting-window-" + std::to_string(GetParam()) + ".png";
+    EXPECT_TRUE(SaveWindowPng(window, name));
+    // The corner button, as a user presses it.
+    clicked = SimulatePointer(window, PointerAction::Move, 485, 12) &&
+              SimulatePointer(window, PointerAction::LeftDown, 485, 12) &&
+              SimulatePointer(window, PointerAction::LeftUp, 485, 12);
+  });
+  ASSERT_TRUE(clicked);
+  EXPECT_TRUE(quitPending_) << "the close button ended the program";
+  EXPECT_TRUE(Screens().size() == 1) << "no screen of its own:\n" << Describe();
+
+  ASSERT_EQ(waiting.width(), 500);
+  ASSERT_EQ(waiting.height(), 353);
+  int differing = 0;
+  for (int y = 0; y < 130; ++y) {
+    for (int x = 0; x < 500; ++x) differing += waiting.data()[y * 500 + x] != notFound.data()[y * 500 + x];
+  }
+  EXPECT_EQ(differing, 0) << "the background, title and close button are the screens'";
+  EXPECT_EQ(texts[0], TranslateText(kSilentLine));
+  EXPECT_EQ(texts[1], TranslateText(u"\n\nFIRMWARE UPGRADE ") + FormatVersion(kPackageVersion));
+  EXPECT_EQ(texts[3], TranslateText(kSilentMessage));
+  if (GetParam() == 2052) {
+    for (const std::u16string& text : texts) EXPECT_FALSE(HasEnglishSentence(text)) << Utf16ToUtf8(text);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, WaitingWindowTest, ::testing::Values(1033u, 2052u),
+                         [](const auto& info) { return info.param == 2052 ? "Chinese" : "English"; });
+
+// A start-up whose keyboard takes more than a second to answer shows the
+// looking screen (from the presence's thread: the UI thread waits on the
+// keyboard), which answers for the running copy, until the screen shows.
+TEST_F(VerdictTest, ASlowDetectionShowsTheLookingScreenUntilTheScreenShows) {
+  AddKeyboard(7, 4, 17);
+  RecordingBackend recorder(bus_);
+  HWND looking = nullptr;
+  LRESULT answer = 0;
+  std::u16string status;
+  Surface picture;
+  recorder.interceptRead = [&](int, std::uint8_t*, DWORD*) {
+    if (AfxGetMainWnd() != nullptr || looking != nullptr) return false;
+    clock_.Advance(1500);  // the keyboard takes its time
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (looking == nullptr && std::chrono::steady_clock::now() < until) {
+      HWND titled = FindWindowW(nullptr, kMainWindowTitle);
+      if (titled != nullptr && IsWindowVisible(titled) &&
+          dynamic_cast<CUpgradeDlg*>(CWnd::FromHandlePermanent(titled)) == nullptr) {
+        looking = titled;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    if (looking == nullptr) return false;
+    answer = SendMessageW(looking, kInstanceQuestion, 0, 0);
+    if (auto* box = dynamic_cast<CBitmapMessageBox*>(CWnd::FromHandlePermanent(looking))) {
+      status = box->GetTextSlot(2).text.load();
+    }
+    EXPECT_TRUE(CopyWindowPixels(looking, &picture));
+    EXPECT_TRUE(SaveWindowPng(looking, std::string(FU_SCREENS_DIR) + "/looking-screen.png"));
+    return false;
+  };
+  SetHidBackend(&recorder);
+  bool goneWhenSettled = false;
+  Run([&](AppTest& t, CUpgradeDlg* screen) {
+    if (screen != nullptr && t.StableTicks() == 2 && !t.LastScreen().snapshot.buttonEnabled) return;
+    if (screen != nullptr && t.StableTicks() == 2) {
+      goneWhenSettled = looking != nullptr && !IsWindow(looking);
+      ClickCloseButton(*screen);
+    }
+  });
+  SetHidBackend(&bus_);
+  ASSERT_NE(looking, nullptr) << "the looking screen did not show";
+  EXPECT_EQ(answer, kInstanceAnswer);
+  EXPECT_EQ(status, TranslateText(kLookingStatus));
+  ASSERT_EQ(picture.width(), 500);
+  ASSERT_EQ(picture.height(), 353);
+  // Its status is drawn in the screens' red where they draw it.
+  int red = 0;
+  for (int y = 132; y < 160; ++y) {
+    for (int x = 25; x < 300; ++x) red += picture.data()[y * 500 + x] == 0xE50040u;
+  }
+  EXPECT_GT(red, 50) << "the status line is drawn";
+  EXPECT_TRUE(goneWhenSettled) << "the screen replaced it";
+  ASSERT_FALSE(Screens().empty());
+  EXPECT_EQ(Screens()[0].snapshot.version, VersionLine({7, 4, 17})) << "the offer is the first screen";
 }
 
 TEST_F(VerdictTest, WaitingWindowAnswersAsARunningCopyAndReactsToEitherIdentity) {

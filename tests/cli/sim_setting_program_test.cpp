@@ -201,8 +201,9 @@ TEST_F(SimProgram, ANewKeyWithABadValueStopsTheProgramWithOneLine) {
 }
 
 #if defined(FU_FLASH_UPGRADE) && !defined(_WIN32)
-// The window program shows "not found" and says on standard error why, in
-// one line (FlashUpgrade.exe is a window program without one).
+// The window program shows that it may not open the keyboard (not "not
+// found") and says on standard error why, in one line (FlashUpgrade.exe is
+// a window program without one).
 TEST_F(SimProgram, TheWindowProgramSaysWhyItMayNotOpenTheKeyboard) {
   EXPECT_EQ(Run(FU_FLASH_UPGRADE, {}, "access=denied"), 0) << ReadFile(Err());
   const std::string err = ReadFile(Err());
@@ -217,7 +218,8 @@ TEST_F(SimProgram, TheWindowProgramSaysWhyItMayNotOpenTheKeyboard) {
   EXPECT_NE(lines[0].find("install the udev rule 70-flash-upgrade.rules"), std::string::npos) << err;
   EXPECT_TRUE(lines[0].ends_with("then unplug and re-plug the keyboard.")) << err;
   EXPECT_EQ(err.rfind("flash-upgrade", 0), 0u) << "the program's line comes first\n" << err;
-  EXPECT_NE(ReadFile(Out()).find("Not found !"), std::string::npos) << ReadFile(Out());
+  EXPECT_NE(ReadFile(Out()).find("No permission !"), std::string::npos) << ReadFile(Out());
+  EXPECT_EQ(ReadFile(Out()).find("Not found !"), std::string::npos) << ReadFile(Out());
 }
 #endif
 

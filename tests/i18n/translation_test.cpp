@@ -148,11 +148,11 @@ TEST_F(Translation, PairsOfTheBuiltInTables) {
       {1033, version.substr(0, version.size() - 1), version.substr(0, version.size() - 1)},
       {1033, u"EXIT", u"EXIT"},
       {2052, u"UPGRADE NOW", u"点击升级"},
-      // item 15: its translation line has no CR LF, so it is not in the table
+      // item 15: its translation line has no CR LF, so it is not in the
+      // built-in table; the supplementary table holds its Chinese
       {1033, u"Transfer completed. Reprogramming the device now.\r\n",
        u"Transfer completed. Reprogramming the device now.\r\n"},
-      {2052, u"Transfer completed. Reprogramming the device now.\r\n",
-       u"Transfer completed. Reprogramming the device now.\r\n"},
+      {2052, u"Transfer completed. Reprogramming the device now.\r\n", u"传送结束，现在设备进行再编程。\r\n"},
       {2052, u"Transfer completed. Please unplug the device now.\r\n", u"传送结束，现在请断开设备\r\n"},
       // case-sensitive
       {1033, u"exit", u"exit"},

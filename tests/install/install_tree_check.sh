@@ -14,6 +14,11 @@ root=$dir/usr
 [ -f "$root/share/applications/flash-upgrade.desktop" ] || fail "desktop entry not installed"
 grep -qx 'Exec=flash-upgrade' "$root/share/applications/flash-upgrade.desktop" || fail "desktop entry runs something else"
 grep -qx 'Icon=flash-upgrade' "$root/share/applications/flash-upgrade.desktop" || fail "desktop entry names another icon"
+# The desktop shows the program starting until its first window maps, and
+# names it in Chinese too.
+grep -qx 'StartupNotify=true' "$root/share/applications/flash-upgrade.desktop" || fail "desktop entry without StartupNotify"
+grep -q '^Name\[zh_CN\]=' "$root/share/applications/flash-upgrade.desktop" || fail "desktop entry without Name[zh_CN]"
+grep -q '^Comment\[zh_CN\]=' "$root/share/applications/flash-upgrade.desktop" || fail "desktop entry without Comment[zh_CN]"
 if command -v desktop-file-validate >/dev/null 2>&1; then
   desktop-file-validate "$root/share/applications/flash-upgrade.desktop" || fail "desktop-file-validate"
 fi

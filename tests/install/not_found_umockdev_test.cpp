@@ -1,9 +1,11 @@
 // The installed program itself against umockdev: the keyboard's hidraw node
-// exists but this user may not open it. The program must show the not-found
-// screen (the screens' texts unchanged) and say on standard error which node
-// failed, why, and how to fix it. The program runs in a child process
-// without the capabilities that let root ignore file modes, on the headless
-// presenter, which prints each screen in the terminal and closes it.
+// exists but this user may not open it. The program must say so on its
+// screen (the keyboard is there, this user may not open it, the udev rule
+// and a re-plug), not "Not found !", and say on standard error which node
+// failed, why, and how to fix it. The program runs in a child process as a
+// user without rights over root's files (root without the capabilities that
+// let it ignore file modes), on the headless presenter, which prints each
+// screen in the terminal and closes it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -104,13 +106,17 @@ class NotFoundUmockdevTest : public ::testing::Test {
 class KeyboardNodeTest : public NotFoundUmockdevTest,
                          public ::testing::WithParamInterface<UsbHidIdentity> {};
 
-TEST_P(KeyboardNodeTest, AKeyboardTheUserMayNotOpenGivesTheNotFoundScreen) {
+TEST_P(KeyboardNodeTest, AKeyboardTheUserMayNotOpenGivesThePermissionScreen) {
   const int n = testbed_.Add(GetParam(), &responders_.emplace_back());
   ASSERT_EQ(::chmod(testbed_.NodeFile(n).c_str(), 0), 0);  // to root what root:root 0600 is to a user
   const ProgramRun run = RunProgramAsUser();
   if (!run.ran) GTEST_SKIP() << "cannot give up file capabilities here";
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-  EXPECT_NE(run.out.find("Not found !"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("Not found !"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("No permission !"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("The keyboard is connected, but this user may not open it."), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("udev rule 70-flash-upgrade.rules"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("unplug the keyboard and plug it in again"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("[ EXIT ]"), std::string::npos) << run.out;
 }
 
@@ -123,7 +129,7 @@ TEST_P(KeyboardNodeTest, AKeyboardTheUserMayNotOpenIsNamedOnStandardError) {
   const std::string line = "flash-upgrade: the keyboard is connected but this user may not open it (" +
                            node + ": permission denied); install the udev rule " + kUdevRuleName;
   EXPECT_NE(run.err.find(line), std::string::npos) << run.err;
-  EXPECT_NE(run.out.find("Not found !"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("No permission !"), std::string::npos) << run.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(BothIdentities, KeyboardNodeTest,
@@ -136,12 +142,15 @@ INSTANTIATE_TEST_SUITE_P(BothIdentities, KeyboardNodeTest,
                            return std::string(name);
                          });
 
-// No keyboard at all: the same screen, and nothing about permissions.
+// No keyboard at all: the not-found screen with what to check, and
+// nothing about permissions.
 TEST_F(NotFoundUmockdevTest, NoKeyboardGivesTheNotFoundScreenWithoutTheLine) {
   const ProgramRun run = RunProgramAsUser();
   if (!run.ran) GTEST_SKIP() << "cannot give up file capabilities here";
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("Not found !"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Check the keyboard's USB cable, or try another port."), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find(kUdevRuleName), std::string::npos) << run.out;
   EXPECT_EQ(run.err.find(kUdevRuleName), std::string::npos) << run.err;
 }
 

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/afxgdi.h"
 #include "platform/dbt.h"
@@ -261,6 +262,8 @@ class CWinApp : public CCmdTarget {
 
   CWnd* m_pMainWnd = nullptr;
   HINSTANCE m_hInstance = nullptr;
+  // The program's arguments after its name, as the entry point got them.
+  std::vector<std::string> m_arguments;
   LPCWSTR m_pszAppName = nullptr;
   std::u16string m_registryKey;
   int m_exitCode = 0;
@@ -273,8 +276,9 @@ HINSTANCE AfxGetResourceHandle();
 void AfxEnableControlContainer();
 // The program's entry: runs the one application object (see CWinApp) and
 // returns the process exit code. A main() that calls it is in the library
-// fu_platform_main.
+// fu_platform_main; it hands over the program's arguments (m_arguments).
 int AfxWinMain();
+int AfxWinMain(int argc, char** argv);
 
 // ---------------------------------------------------------------- dialog templates
 

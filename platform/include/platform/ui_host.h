@@ -31,6 +31,12 @@ PresenterKind ActivePresenterKind();
 // Chooses the headless presenter; false when another one is already in use.
 bool UseHeadlessPresenter();
 
+// The desktop's feedback of this program's launch (the startup
+// notification of DESKTOP_STARTUP_ID) ends, for a program that ends without
+// showing a window (a copy that stepped aside). Does nothing when the
+// program was not launched with one; a shown window ends it by itself.
+void EndStartupFeedback();
+
 // The scale (1 to 4) a top-level window made now takes: that of the screen
 // under the pointer (FLASHUPGRADE_SCALE forces one). Any thread; for what
 // is readied ahead of a window (PrepareFontW).

@@ -260,6 +260,9 @@ class Presenter {
   virtual void Raise(HWND hwnd) = 0;
   virtual void SetTitle(HWND hwnd, const std::u16string& title) = 0;
   virtual void Destroyed(HWND hwnd) = 0;
+  // The desktop's feedback of the program's launch ends (it also ends when
+  // the first window shows). Any thread.
+  virtual void EndStartupFeedback() {}
 
   // The screen around the windows. Any thread.
   // Where the pointer is on the screen; false when the presenter has none.

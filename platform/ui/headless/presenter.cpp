@@ -98,6 +98,13 @@ bool UseHeadlessPresenter() {
   return true;
 }
 
+void EndStartupFeedback() {
+  // Without a launch that asked for it no presenter is made for it.
+  const char* id = std::getenv("DESKTOP_STARTUP_ID");
+  if (id == nullptr || *id == 0) return;
+  GetPresenter().EndStartupFeedback();
+}
+
 void SetHeadlessScreen(const RECT& workArea, POINT pointer) {
   std::lock_guard<std::mutex> g(g_state.screenMutex);
   g_state.hasScreen = true;

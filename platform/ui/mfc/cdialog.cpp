@@ -353,6 +353,16 @@ HINSTANCE AfxGetInstanceHandle() {
 HINSTANCE AfxGetResourceHandle() { return AfxGetInstanceHandle(); }
 void AfxEnableControlContainer() {}
 
+int AfxWinMain(int argc, char** argv) {
+  if (CWinApp* app = AfxGetApp(); app != nullptr) {
+    app->m_arguments.clear();
+    for (int i = 1; i < argc && argv != nullptr; ++i) {
+      if (argv[i] != nullptr) app->m_arguments.emplace_back(argv[i]);
+    }
+  }
+  return AfxWinMain();
+}
+
 int AfxWinMain() {
   CWinApp* app = AfxGetApp();
   if (app == nullptr) return 1;

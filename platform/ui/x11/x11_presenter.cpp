@@ -164,6 +164,10 @@ class X11Presenter final : public Presenter {
     int ev, err;
     hasShape_ = XShapeQueryExtension(dpy_, &ev, &err);
     xftDpi_ = XftDpi();
+    // A desktop that launched the program shows it starting (a busy pointer,
+    // a task-bar entry) until told otherwise. The variable stays set: the
+    // program starts no other program that could take it for its own.
+    if (const char* id = std::getenv("DESKTOP_STARTUP_ID"); id != nullptr) startupId_ = id;
     // All atoms in one round trip.
     struct {
       const char* name;
@@ -178,7 +182,10 @@ class X11Presenter final : public Presenter {
                        {"_NET_ACTIVE_WINDOW", &netActiveWindow_},
                        {"_NET_WM_MOVERESIZE", &netMoveResize_},
                        {"_NET_WORKAREA", &netWorkArea_},
-                       {"_NET_CURRENT_DESKTOP", &netCurrentDesktop_}};
+                       {"_NET_CURRENT_DESKTOP", &netCurrentDesktop_},
+                       {"_NET_STARTUP_ID", &netStartupId_},
+                       {"_NET_STARTUP_INFO_BEGIN", &startupInfoBegin_},
+                       {"_NET_STARTUP_INFO", &startupInfo_}};
     constexpr int kAtoms = static_cast<int>(std::size(atoms));
     char* names[kAtoms];
     Atom values[kAtoms] = {};
@@ -273,6 +280,14 @@ class X11Presenter final : public Presenter {
     Queue(hwnd, [this, title](Pane& p) {
       if (p.window != 0) StoreTitle(p.window, title);
     });
+  }
+
+  // The program ends without a window of its own (it stepped aside for a
+  // running copy): the launch's feedback ends now.
+  void EndStartupFeedback() override {
+    if (g_displayLost || startupId_.empty()) return;
+    Asking asking(*this);
+    SendStartupRemove();
   }
 
   void Destroyed(HWND hwnd) override {
@@ -517,6 +532,42 @@ class X11Presenter final : public Presenter {
     return found;
   }
 
+  // The startup-notification protocol's "remove" for the launch's id, once:
+  // a message of 8-bit client messages to the root window, 20 bytes each,
+  // the first of type _NET_STARTUP_INFO_BEGIN, ending in a NUL, from a
+  // window of ours that names it.
+  void SendStartupRemove() {
+    if (startupId_.empty() || startupEnded_.exchange(true)) return;
+    std::string value = startupId_;
+    if (value.find_first_of(" \"\\") != std::string::npos) {
+      std::string quoted = "\"";
+      for (char c : value) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+      }
+      value = quoted + "\"";
+    }
+    std::string message = "remove: ID=" + value;
+    message.push_back('\0');
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    ::Window sender = XCreateWindow(dpy_, root_, -100, -100, 1, 1, 0, 0, InputOnly, CopyFromParent,
+                                    CWOverrideRedirect, &attrs);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.display = dpy_;
+    e.xclient.window = sender;
+    e.xclient.format = 8;
+    for (std::size_t at = 0; at < message.size(); at += 20) {
+      e.xclient.message_type = at == 0 ? startupInfoBegin_ : startupInfo_;
+      std::memset(e.xclient.data.b, 0, sizeof e.xclient.data.b);
+      std::memcpy(e.xclient.data.b, message.data() + at, std::min<std::size_t>(20, message.size() - at));
+      XSendEvent(dpy_, root_, False, PropertyChangeMask, &e);
+    }
+    XDestroyWindow(dpy_, sender);
+    XFlush(dpy_);
+  }
+
   // ----- the presenter's thread
 
   // The window keeps the size the program gives it (min = max: nothing to
@@ -573,6 +624,11 @@ class X11Presenter final : public Presenter {
                       reinterpret_cast<unsigned char*>(motif), 5);
     }
     StoreTitle(w, look.title);
+    // The first window belongs to the desktop's launch.
+    if (!startupId_.empty() && !startupEnded_.load()) {
+      XChangeProperty(dpy_, w, netStartupId_, utf8_, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(startupId_.data()), static_cast<int>(startupId_.size()));
+    }
     p.window = w;
     // The first picture's buffers are made now, while the window's thread
     // paints it; then it only copies into them. (A window too large for a
@@ -720,6 +776,8 @@ class X11Presenter final : public Presenter {
     if (p.window == 0 || !p.wantMapped || p.mapped || !p.painted) return;
     XMapRaised(dpy_, p.window);
     p.mapped = true;
+    // The program is on the screen: the launch's feedback ends.
+    SendStartupRemove();
   }
 
   // Puts what changed into the window's picture and shows it.
@@ -940,6 +998,9 @@ class X11Presenter final : public Presenter {
   Atom wmDelete_ = 0, wmProtocols_ = 0, netWmName_ = 0, utf8_ = 0, motifHints_ = 0;
   Atom netWmPid_ = 0, netSupported_ = 0, netActiveWindow_ = 0, netMoveResize_ = 0, netWorkArea_ = 0,
        netCurrentDesktop_ = 0;
+  Atom netStartupId_ = 0, startupInfoBegin_ = 0, startupInfo_ = 0;
+  std::string startupId_;                  // DESKTOP_STARTUP_ID; empty: not launched with one
+  std::atomic<bool> startupEnded_{false};  // its "remove" is sent
   bool hasMonitors_ = false;
   int xftDpi_ = 96;
   std::mutex mutex_;  // what follows, up to the thread's own
