@@ -195,7 +195,7 @@ TEST_F(CliProgram, CtrlCDuringTheTransferIsRefused) {
 TEST_F(CliProgram, AnEndingSessionWaitsForTheTransfer) {
   ASSERT_TRUE(Start({"upgrade", "--yes"}, "model=10"));
   const auto since = std::chrono::steady_clock::now();
-  while (ReadFile(Out()).find("Writing the firmware: 20%") == std::string::npos && !child_.Poll() &&
+  while (ReadFile(Out()).find("Writing the firmware: 20%") == std::string::npos && !child_->Poll() &&
          std::chrono::steady_clock::now() - since < std::chrono::minutes(1)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
