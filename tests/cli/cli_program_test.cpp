@@ -199,7 +199,7 @@ TEST_F(CliProgram, AnEndingSessionWaitsForTheTransfer) {
          std::chrono::steady_clock::now() - since < std::chrono::minutes(1)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  const HWND session = ::FindWindowW(L"ZP_Flash_Upgrade_Cli", nullptr);
+  const HWND session = ::FindWindowW(L"ZP_Flash_Upgrade_Presence", nullptr);
   ASSERT_NE(session, nullptr) << ReadFile(Out());
   DWORD owner = 0;
   ::GetWindowThreadProcessId(session, &owner);
