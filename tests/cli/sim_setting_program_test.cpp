@@ -120,7 +120,18 @@ TEST_P(SimSettingProgram, TheProgramMeetsTheSituationTheKeyDescribes) {
   EXPECT_EQ(Run(FU_FLASH_UPGRADE_CLI, args, c.sim, c.account != nullptr), c.exitCode)
       << ReadFile(Out()) << ReadFile(Err());
   if (c.account != nullptr) {
-    EXPECT_NE(ReadFile(Err()).find(c.account), std::string::npos) << ReadFile(Err());
+    const std::string err = ReadFile(Err());
+    EXPECT_NE(err.find(c.account), std::string::npos) << err;
+    // Each line of the account is whole: an image's HEX line is alone on
+    // its line, and no line of the account starts inside another.
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.rfind(':', 0) == 0) {
+        EXPECT_EQ(line.find_first_not_of("0123456789ABCDEFabcdef", 1), std::string::npos) << line;
+      }
+      EXPECT_EQ(line.find("FlashUpgrade: ", 1), std::string::npos) << line;
+    }
   }
   const Json document = Json::parse(ReadFile(Out()), nullptr, false);
   ASSERT_TRUE(document.is_object()) << ReadFile(Out()) << ReadFile(Err());
