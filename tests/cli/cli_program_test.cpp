@@ -200,7 +200,9 @@ class FleetDocProgram : public CliProgram, public ::testing::WithParamInterface<
 TEST_P(FleetDocProgram, EachWindowsCommandLineDoesWhatThePageSays) {
   const FleetCase& c = GetParam();
   EXPECT_EQ(Run(Words(c.command.args), c.run.sim), c.run.exitCode) << ReadFile(Out()) << ReadFile(Err());
-  if (c.run.result != nullptr) EXPECT_EQ(Document()["result"], c.run.result);
+  if (c.run.result != nullptr) {
+    EXPECT_EQ(Document()["result"], c.run.result);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Page, FleetDocProgram, ::testing::ValuesIn(FleetCases("FlashUpgradeCli.exe")),
