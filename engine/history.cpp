@@ -215,16 +215,16 @@ Json HistoryEndRecord(const HistoryEnd& end) {
 }
 
 std::string HistoryPath(std::string* why) {
-  const std::string folder = UserStateFolder(why);
+  const std::string folder = StateFolder(why);
   return folder.empty() ? folder : folder + kSeparator + kHistoryFileName;
 }
 
 bool AppendHistory(const Json& record, std::string* error) {
-  const std::string folder = UserStateFolder(error);
+  const std::string folder = StateFolder(error);
   if (folder.empty()) return false;
   // ASCII only (\u escapes), one line: JSON strings carry no raw line break.
   const std::string line = record.dump(-1, ' ', true, Json::error_handler_t::replace) + "\n";
-  return AppendUserRecord(folder, kHistoryFileName, line, kHistoryRotateBytes, error);
+  return AppendUserRecord(folder, kHistoryFileName, line, kHistoryRotateBytes, error, StateFolderAccess());
 }
 
 void ParseHistoryText(std::string_view text, HistoryContents* out) {
@@ -277,7 +277,7 @@ void ParseHistoryText(std::string_view text, HistoryContents* out) {
 HistoryContents ReadHistory() {
   HistoryContents out;
   std::string why;
-  const std::string folder = UserStateFolder(&why);
+  const std::string folder = StateFolder(&why);
   if (folder.empty()) {
     out.error = why;
     return out;

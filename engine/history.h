@@ -1,8 +1,13 @@
-// The upgrade history: JSON lines in this user's state folder
-// (platform/user_files.h):
-//   linux    $XDG_STATE_HOME/flashupgrade/history.jsonl
-//            (~/.local/state/flashupgrade/history.jsonl)
-//   Windows  %LOCALAPPDATA%\FlashUpgrade\history.jsonl
+// The upgrade history: JSON lines in the state folder of the account that
+// runs the program (platform/user_files.h StateFolder), for both programs:
+//   an ordinary user
+//     linux    $XDG_STATE_HOME/flashupgrade/history.jsonl
+//              (~/.local/state/flashupgrade/history.jsonl)
+//     Windows  %LOCALAPPDATA%\FlashUpgrade\history.jsonl
+//   the administrator (root; SYSTEM or an elevated administrator), one
+//   history for the machine, which only administrators may open:
+//     linux    /var/lib/flashupgrade/history.jsonl
+//     Windows  %ProgramData%\FlashUpgrade\history.jsonl
 // Append-only, one write per record, flushed to the disk; at 1 MB the file
 // becomes history.jsonl.1 and a new one starts. A record that cannot be
 // written whole leaves nothing behind and is reported as not written; a

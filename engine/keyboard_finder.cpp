@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "device/device_transaction.h"
+#include "platform/ascii.h"
 #include "platform/debug.h"
 #include "platform/utf.h"
 
@@ -79,6 +80,64 @@ void ReleaseKeyboard(DeviceLink* record) {
   ResetLinkState(record);
 }
 
+namespace {
+
+// One matching interface of a detection: opened into the record, the
+// program's word asked (its lock), unlocked and asked for its version.
+// False when the walk goes on (it did not open); true when it ends there,
+// with the record open (it answered or stayed silent) or released (another
+// program uses it).
+bool DetectOneInterface(const char* path, DeviceLink* record, CommandScratchSpan scratch, DetectionEvents& events,
+                        DetectionResult* r) {
+  record->isOpen = OpenHidDevice(path, true, true, true, false, record) ? 1 : 0;
+  if (record->isOpen == 0) {
+    const DWORD error = GetLastError();
+    DebugLine("detection: %s does not open: system error %lu", path, Ul(error));
+    r->outcome = DetectionResult::Outcome::OpenFailed;
+    r->failedPath = path;
+    r->openError = error;
+    events.OpenFailed(path, error);
+    return false;
+  }
+  DebugLine("detection: opened %s (%04x:%04x)", path, static_cast<unsigned>(record->attributes.VendorID),
+            static_cast<unsigned>(record->attributes.ProductID));
+  if (!events.Opened(*record)) {
+    DebugLine("detection: another program is using %s; nothing was sent to it", path);
+    r->outcome = DetectionResult::Outcome::Busy;
+    r->failedPath = path;
+    ReleaseKeyboard(record);
+    return true;
+  }
+  if (const DWORD result = DeviceTransaction(record, CMD_UNLOCK, reinterpret_cast<const BYTE*>(UnlockCode),
+                                             kUnlockCodeLength);
+      result != 0) {
+    DebugLine("detection: the keyboard did not accept the unlock: result %lu, readStatus %lu, writeStatus %lu",
+              Ul(result), Ul(record->readStatus), Ul(record->writeStatus));
+    r->outcome = DetectionResult::Outcome::Silent;
+    r->unansweredCommand = CMD_UNLOCK;
+    r->result = result;
+    return true;
+  }
+  DebugLine("detection: the keyboard accepted the unlock");
+  std::fill(scratch.begin(), scratch.end(), BYTE{0});
+  if (const DWORD result = DeviceTransaction(record, CMD_GET_INFO, scratch.data(), kCommandScratchSize);
+      result != 0) {
+    DebugLine("detection: the keyboard did not report its version: result %lu, readStatus %lu, writeStatus %lu",
+              Ul(result), Ul(record->readStatus), Ul(record->writeStatus));
+    r->outcome = DetectionResult::Outcome::Silent;
+    r->unansweredCommand = CMD_GET_INFO;
+    r->result = result;
+    return true;
+  }
+  DebugLine("detection: the keyboard reports firmware %s, model code %u", VersionText(ReplyVersion(*record)).c_str(),
+            static_cast<unsigned>(record->replyReport[kInfoModelCodeOffset]));
+  r->outcome = DetectionResult::Outcome::Answered;
+  events.Answered();
+  return true;
+}
+
+}  // namespace
+
 DetectionResult DetectKeyboardOn(DeviceLink* record, CommandScratchSpan scratch, DetectionEvents& events) {
   DetectionResult r;
   ReleaseKeyboard(record);
@@ -92,56 +151,43 @@ DetectionResult DetectKeyboardOn(DeviceLink* record, CommandScratchSpan scratch,
   DebugLine("detection: %04x:%04x interface 2 is present; %lu interface(s) listed",
             static_cast<unsigned>(identity->vendorId), static_cast<unsigned>(identity->productId), Ul(count));
   r.outcome = DetectionResult::Outcome::NoMatch;
-  for (DWORD i = 0; i < count && record->isOpen == 0; ++i) {
+  for (DWORD i = 0; i < count; ++i) {
     const char* path = list[i].devicePath.get();
     if (path == nullptr || !IsKeyboardPath(path)) continue;
-    record->isOpen = OpenHidDevice(path, true, true, true, false, record) ? 1 : 0;
-    if (record->isOpen == 0) {
-      const DWORD error = GetLastError();
-      DebugLine("detection: %s does not open: system error %lu", path, Ul(error));
-      r.outcome = DetectionResult::Outcome::OpenFailed;
-      r.failedPath = path;
-      r.openError = error;
-      events.OpenFailed(path, error);
-      continue;
-    }
-    DebugLine("detection: opened %s (%04x:%04x)", path, static_cast<unsigned>(record->attributes.VendorID),
-              static_cast<unsigned>(record->attributes.ProductID));
-    if (!events.Opened(*record)) {
-      DebugLine("detection: another program is using %s; nothing was sent to it", path);
-      r.outcome = DetectionResult::Outcome::Busy;
-      r.failedPath = path;
-      ReleaseKeyboard(record);
-      break;
-    }
-    if (const DWORD result = DeviceTransaction(record, CMD_UNLOCK, reinterpret_cast<const BYTE*>(UnlockCode),
-                                               kUnlockCodeLength);
-        result != 0) {
-      DebugLine("detection: the keyboard did not accept the unlock: result %lu, readStatus %lu, writeStatus %lu",
-                Ul(result), Ul(record->readStatus), Ul(record->writeStatus));
-      r.outcome = DetectionResult::Outcome::Silent;
-      r.unansweredCommand = CMD_UNLOCK;
-      r.result = result;
-      continue;
-    }
-    DebugLine("detection: the keyboard accepted the unlock");
-    std::fill(scratch.begin(), scratch.end(), BYTE{0});
-    if (const DWORD result = DeviceTransaction(record, CMD_GET_INFO, scratch.data(), kCommandScratchSize);
-        result != 0) {
-      DebugLine("detection: the keyboard did not report its version: result %lu, readStatus %lu, writeStatus %lu",
-                Ul(result), Ul(record->readStatus), Ul(record->writeStatus));
-      r.outcome = DetectionResult::Outcome::Silent;
-      r.unansweredCommand = CMD_GET_INFO;
-      r.result = result;
-      continue;
-    }
-    DebugLine("detection: the keyboard reports firmware %s, model code %u", VersionText(ReplyVersion(*record)).c_str(),
-              static_cast<unsigned>(record->replyReport[kInfoModelCodeOffset]));
-    r.outcome = DetectionResult::Outcome::Answered;
-    events.Answered();
+    if (DetectOneInterface(path, record, scratch, events, &r)) break;
   }
   CloseHidDeviceList(list, count);
   FreeHidDeviceList(list);
+  return r;
+}
+
+std::vector<std::string> KeyboardInterfacePaths() {
+  std::vector<std::string> paths;
+  for (const Identity& identity : kIdentities) {
+    HidDeviceInfo* list = nullptr;
+    DWORD count = 0;
+    EnumerateHidDevices(&list, &count, identity.vendorId, identity.productId, kKeyboardInterface);
+    for (DWORD i = 0; i < count; ++i) {
+      const char* path = list[i].devicePath.get();
+      if (path != nullptr && IsKeyboardPath(path)) paths.emplace_back(path);
+    }
+    CloseHidDeviceList(list, count);
+    FreeHidDeviceList(list);
+  }
+  return paths;
+}
+
+DetectionResult DetectKeyboardAt(DeviceLink* record, CommandScratchSpan scratch, const std::string& path,
+                                 DetectionEvents& events) {
+  DetectionResult r;
+  ReleaseKeyboard(record);
+  bool present = false;
+  for (const std::string& listed : KeyboardInterfacePaths()) present = present || EqualsNoCaseAscii(listed, path);
+  if (!present) {
+    DebugLine("detection: %s is not present", path.c_str());
+    return r;
+  }
+  DetectOneInterface(path.c_str(), record, scratch, events, &r);
   return r;
 }
 
@@ -175,18 +221,7 @@ ReopenResult ReopenKeyboard(DeviceLink* record, CommandScratchSpan scratch, cons
   ReopenResult r;
   // Every interface of either identity: the keyboard may come back under
   // the other one, beside another keyboard.
-  std::vector<std::string> paths;
-  for (const Identity& identity : kIdentities) {
-    HidDeviceInfo* list = nullptr;
-    DWORD count = 0;
-    EnumerateHidDevices(&list, &count, identity.vendorId, identity.productId, kKeyboardInterface);
-    for (DWORD i = 0; i < count; ++i) {
-      const char* path = list[i].devicePath.get();
-      if (path != nullptr && IsKeyboardPath(path)) paths.emplace_back(path);
-    }
-    CloseHidDeviceList(list, count);
-    FreeHidDeviceList(list);
-  }
+  const std::vector<std::string> paths = KeyboardInterfacePaths();
   r.present = static_cast<int>(paths.size());
   if (paths.empty()) {
     DebugLine("reconnect: no interface of 3d18:25e0 or 3c51:2020 is present");

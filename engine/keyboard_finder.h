@@ -12,6 +12,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "device/device_commands.h"
 #include "device/keyboard_identities.h"
@@ -84,6 +85,18 @@ struct DetectionResult {
 // one is unlocked and asked for its version (CMD_GET_INFO, payload built in
 // `scratch`). A keyboard that refuses either stays open and silent.
 DetectionResult DetectKeyboardOn(DeviceLink* record, CommandScratchSpan scratch, DetectionEvents& events);
+
+// The interface paths of every keyboard present now: interface 2 of either
+// identity, the first identity's first, each in the order its enumeration
+// lists them (so the first path is the keyboard DetectKeyboardOn takes when
+// it answers). The command line surveys them; the reconnect walk tries them.
+std::vector<std::string> KeyboardInterfacePaths();
+
+// DetectKeyboardOn for the one interface at `path` (as KeyboardInterfacePaths
+// gave it), whichever identity it has: NotFound when it is no longer
+// present, else the same steps and outcomes for that interface alone.
+DetectionResult DetectKeyboardAt(DeviceLink* record, CommandScratchSpan scratch, const std::string& path,
+                                 DetectionEvents& events);
 
 // The firmware version in a CMD_GET_INFO reply left in the record.
 FirmwareVersion ReplyVersion(const DeviceLink& record);

@@ -47,6 +47,12 @@ DetectionResult KeyboardState::Detect(DetectionEvents& events) {
   return DetectKeyboardOn(&m_keyboardRecord, CommandScratchSpan(m_commandScratch), locking);
 }
 
+DetectionResult KeyboardState::DetectAt(const std::string& path, DetectionEvents& events) {
+  keyboardsAtDetection_ = PresentKeyboardInterfaces(kKeyboardUsbIdentities);
+  LockingEvents locking(*this, events);
+  return DetectKeyboardAt(&m_keyboardRecord, CommandScratchSpan(m_commandScratch), path, locking);
+}
+
 void KeyboardState::ReadSerial() {
   m_keyboardSerial = ReadKeyboardSerial(&m_keyboardRecord, CommandScratchSpan(m_commandScratch));
 }

@@ -35,6 +35,9 @@ class KeyboardState : public KeyboardHost {
   // (KeepFirstVersion) and PreviousVersion follows it; the serial is read
   // by ReadSerial, which the caller runs when it needs it.
   DetectionResult Detect(DetectionEvents& events);
+  // The same for the one keyboard at `path` (KeyboardInterfacePaths), the
+  // command line's choice among several; the window program keeps Detect.
+  DetectionResult DetectAt(const std::string& path, DetectionEvents& events);
   // Reads the keyboard's serial into m_keyboardSerial (empty when it cannot
   // tell it).
   void ReadSerial();

@@ -108,7 +108,7 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& own, c
     bool drop = false;
     // The test's own folder of keyboard locks stays (test_main.cpp), so that
     // its programs never contend with those of the tests beside it.
-    const bool isolation = SameName(name, "FLASHUPGRADE_LOCK_DIR");
+    const bool isolation = SameName(name, "FLASHUPGRADE_LOCK_DIR") || SameName(name, "FLASHUPGRADE_MACHINE_STATE_DIR");
     for (const std::string& prefix : dropPrefixes) drop = drop || (NameStartsWith(name, prefix) && !isolation);
     for (const std::string& e : extra) drop = drop || SameName(name, NameOf(e));
     if (!drop) result.push_back(entry);
@@ -164,6 +164,25 @@ std::filesystem::path MakeTempDir(const std::string& prefix) {
   return pattern;
 #endif
 }
+
+#ifdef _WIN32
+constexpr const char* kUserStateVariable = "LOCALAPPDATA";
+constexpr const char* kStateFolderName = "FlashUpgrade";
+#else
+constexpr const char* kUserStateVariable = "XDG_STATE_HOME";
+constexpr const char* kStateFolderName = "flashupgrade";
+#endif
+
+std::filesystem::path StateFolderIn(const std::filesystem::path& base) { return base / kStateFolderName; }
+
+std::vector<std::string> StateFolderEnvironment(const std::filesystem::path& base) {
+  return {std::string(kUserStateVariable) + "=" + base.string(),
+          "FLASHUPGRADE_MACHINE_STATE_DIR=" + StateFolderIn(base).string()};
+}
+
+ScopedStateFolder::ScopedStateFolder(const std::filesystem::path& base)
+    : user_(kUserStateVariable, base.string().c_str()),
+      machine_("FLASHUPGRADE_MACHINE_STATE_DIR", StateFolderIn(base).string().c_str()) {}
 
 int ProcessId() {
 #ifdef _WIN32

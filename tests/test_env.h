@@ -37,6 +37,23 @@ std::filesystem::path MakeTempDir(const std::string& prefix);
 
 int ProcessId();
 
+// The environment that puts the programs' state folder (the upgrade
+// history) into `base`, whichever account runs the test: this user's
+// (XDG_STATE_HOME, on Windows LOCALAPPDATA) and the administrator's
+// machine-wide one (FLASHUPGRADE_MACHINE_STATE_DIR) are then one folder,
+// StateFolderIn(base). As "NAME=value" entries for a child, or set for the
+// life of a ScopedStateFolder.
+std::filesystem::path StateFolderIn(const std::filesystem::path& base);
+std::vector<std::string> StateFolderEnvironment(const std::filesystem::path& base);
+class ScopedStateFolder {
+ public:
+  explicit ScopedStateFolder(const std::filesystem::path& base);
+
+ private:
+  ScopedEnv user_;
+  ScopedEnv machine_;
+};
+
 // What a shell command prints on standard output, without its trailing
 // line breaks and blanks ("" when it cannot run).
 std::string CommandOutput(const std::string& command);
@@ -55,7 +72,8 @@ class ChildProcess {
 
   // Starts program with the arguments. Its environment is this process's,
   // without the variables whose names start with one of dropPrefixes (the
-  // test's folder of keyboard locks, FLASHUPGRADE_LOCK_DIR, stays) or that
+  // test's folders of keyboard locks and of the machine-wide state,
+  // FLASHUPGRADE_LOCK_DIR and FLASHUPGRADE_MACHINE_STATE_DIR, stay) or that
   // extraEnv sets, plus the "NAME=value" entries of extraEnv. Its
   // standard output goes to outputFile and its standard error to errorFile
   // (each created or emptied) unless that is empty. False when it could not

@@ -7,8 +7,10 @@
 //     (on Windows windows are found through the desktop instead, so the
 //     Windows tests run one at a time);
 //   - this user's state folder (XDG_STATE_HOME, on Windows LOCALAPPDATA),
-//     where the programs keep their upgrade history, so that no test writes
-//     into the history of the user who runs them;
+//     where the programs keep their upgrade history, and the machine-wide
+//     one an administrator's programs use instead (the same folder,
+//     FLASHUPGRADE_MACHINE_STATE_DIR), so that no test writes into the
+//     history of the user or the machine that runs them;
 //   - the folder of the keyboard locks (FLASHUPGRADE_LOCK_DIR), so that
 //     tests side by side that talk to the same simulated keyboard do not
 //     take each other for a second program.
@@ -68,9 +70,11 @@ int main(int argc, char** argv) {
       Set("FU_TEST_PRIVATE_DIR", folder);
 #ifdef _WIN32
       Set("LOCALAPPDATA", folder / "state");
+      Set("FLASHUPGRADE_MACHINE_STATE_DIR", folder / "state" / "FlashUpgrade");
 #else
       Set("XDG_RUNTIME_DIR", folder);
       Set("XDG_STATE_HOME", folder / "state");
+      Set("FLASHUPGRADE_MACHINE_STATE_DIR", folder / "state" / "flashupgrade");
 #endif
       Set("FLASHUPGRADE_LOCK_DIR", folder / "locks");
     }

@@ -12,7 +12,7 @@
 #     without a display it must print the not-found screen and end by itself;
 #     under Xvfb (the host's) its window must appear, and a click on EXIT
 #     must end it with exit code 0; `flash-upgrade-cli status` must say that
-#     no keyboard is connected, with exit code 2.
+#     no keyboard is connected, with exit code 3.
 #
 # The debootstrap result and the downloaded packages are kept in
 # <work dir>/cache, so later runs need the network only for what changed.
@@ -57,7 +57,7 @@ deb=$(ls "$build"/flash-upgrade_*.deb)
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for want in ./usr/bin/flash-upgrade ./usr/bin/flash-upgrade-cli ./usr/lib/udev/rules.d/70-flash-upgrade.rules \
-            ./usr/share/applications/flash-upgrade.desktop \
+            ./usr/share/applications/flash-upgrade.desktop ./usr/share/man/man1/flash-upgrade-cli.1.gz \
             ./usr/share/icons/hicolor/48x48/apps/flash-upgrade.png \
             ./usr/share/icons/hicolor/128x128/apps/flash-upgrade.png \
             ./usr/share/icons/hicolor/256x256/apps/flash-upgrade.png; do
@@ -138,7 +138,7 @@ as_user timeout 60 flash-upgrade-cli --json status >"$work/cli.out" 2>&1
 rc=$?
 set -e
 cat "$work/cli.out"
-[ $rc = 2 ] || fail "flash-upgrade-cli status without a keyboard ended with $rc, want 2"
+[ $rc = 3 ] || fail "flash-upgrade-cli status without a keyboard ended with $rc, want 3"
 grep -q '"result": "not-found"' "$work/cli.out" || fail "flash-upgrade-cli status did not say not-found"
 
 step "under Xvfb: the window, and EXIT"

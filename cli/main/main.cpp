@@ -1,28 +1,13 @@
 // flash-upgrade-cli (FlashUpgradeCli.exe): the program's entry point wires
 // the command line to the terminal.
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "cli/cli.h"
-#include "sim/sim_setting.h"
-
-#ifdef _WIN32
-#include <io.h>
-#define FU_ISATTY(f) (_isatty(_fileno(f)) != 0)
-#else
-#include <unistd.h>
-#define FU_ISATTY(f) (isatty(fileno(f)) != 0)
-#endif
+#include "platform/console.h"
 
 namespace {
-
-void Write(std::FILE* file, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), file);
-  std::fflush(file);
-}
 
 // A line from standard input, without its line end. False at its end, and
 // when Ctrl+C interrupted the wait (the program then asks its guard).
@@ -45,14 +30,17 @@ bool ReadLine(std::string* line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const int status = fu::CheckSimSetting("flash-upgrade-cli"); status != 0) return status;
+  using fu::StandardStream;
   fu::CliConsole console;
-  console.out = [](std::string_view text) { Write(stdout, text); };
-  console.err = [](std::string_view text) { Write(stderr, text); };
+  // Each write whole, under the lock the debug channel's lines take too.
+  console.out = [](std::string_view text) { fu::WriteStandardStream(StandardStream::Out, text); };
+  console.err = [](std::string_view text) { fu::WriteStandardStream(StandardStream::Err, text); };
   console.readLine = &ReadLine;
-  console.outIsTerminal = FU_ISATTY(stdout);
-  console.errIsTerminal = FU_ISATTY(stderr);
-  console.inIsTerminal = FU_ISATTY(stdin);
+  console.outIsTerminal = fu::StandardStreamIsTerminal(StandardStream::Out);
+  console.errIsTerminal = fu::StandardStreamIsTerminal(StandardStream::Err);
+  console.inIsTerminal = fu::StandardInputIsTerminal();
+  console.outColumns = [] { return fu::StandardStreamColumns(StandardStream::Out); };
+  console.errColumns = [] { return fu::StandardStreamColumns(StandardStream::Err); };
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
   return fu::RunCli(args, console);
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/console.h"
 #include "platform/utf.h"
 
 namespace fu {
@@ -17,6 +18,12 @@ namespace {
 
 std::mutex g_mutex;
 DebugSink g_sink;
+
+// A line a thread writes in parts (an Intel HEX line, then its line end)
+// waits here for its end, so that no other thread's line lands inside it.
+// A part that never ends grows no further than this before it goes out.
+constexpr std::size_t kMaxPendingBytes = 4096;
+thread_local std::string t_pending;
 
 bool DebugEnabled() {
   static const bool enabled = [] {
@@ -30,17 +37,26 @@ bool DebugEnabled() {
 
 void OutputDebugStringA(LPCSTR text) {
   if (text == nullptr) return;
-  std::lock_guard<std::mutex> guard(g_mutex);
-  if (g_sink) {
-    g_sink(text);
+  t_pending += text;
+  const std::size_t end = t_pending.rfind('\n');
+  std::string whole;
+  if (end != std::string::npos) {
+    whole = t_pending.substr(0, end + 1);
+    t_pending.erase(0, end + 1);
+  } else if (t_pending.size() >= kMaxPendingBytes) {
+    whole.swap(t_pending);
+  } else {
     return;
   }
-  WriteSystemDebugOutput(text);
-  if (DebugEnabled()) {
-    std::fputs(text, stderr);
-    // The Windows C runtime buffers a standard error that is not a console.
-    std::fflush(stderr);
+  std::lock_guard<std::mutex> guard(g_mutex);
+  if (g_sink) {
+    g_sink(whole);
+    return;
   }
+  WriteSystemDebugOutput(whole.c_str());
+  // Standard error is shared with the program's own lines: one write under
+  // the console's lock.
+  if (DebugEnabled()) WriteStandardStream(StandardStream::Err, whole);
 }
 
 void DebugLine(const char* format, ...) {

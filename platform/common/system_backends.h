@@ -74,6 +74,15 @@ std::string DescribeLastSimHidOpenFailure(const std::string& path);
 // none (Windows) or that open was of another path.
 std::string DescribeMachineHidOpenFailure(const std::string& path);
 
+// The machine's name of the interface at `path`: its hidraw node on linux
+// ("/dev/hidraw3"); empty where the path itself is the name (Windows) or it
+// names no node.
+std::string MachineHidSystemName(const std::string& path);
+
+// Whether the account that runs the process is the machine's administrator
+// (platform/user_files.h RunsAsAdministrator, without a test's answer).
+bool AccountIsAdministrator();
+
 // Closes a handle that is not one of the HID layer's: a file handle of
 // platform/files.h. FALSE with ERROR_INVALID_HANDLE for an unknown one.
 BOOL CloseSystemHandle(HANDLE handle);

@@ -9,4 +9,6 @@ std::string DescribeMachineHidOpenFailure(const std::string& path) { return Desc
 
 bool HidAccessGrantedByUdevRules() { return true; }
 
+std::string MachineHidSystemName(const std::string& path) { return HidrawNodeOfPath(path); }
+
 }  // namespace fu

@@ -639,6 +639,11 @@ std::string DescribeLastHidOpenFailure(const std::string& path) {
   return g_lastFailure.reason;
 }
 
+std::string HidrawNodeOfPath(const std::string& path) {
+  const std::optional<std::string> instance = InstanceOfPath(path);
+  return instance ? "/dev/" + *instance : std::string();
+}
+
 std::unique_ptr<HidBackend> CreateLinuxHidBackend() { return std::make_unique<LinuxHidBackend>(); }
 
 const MachineHid& TheMachineHid() {

@@ -33,6 +33,10 @@ std::unique_ptr<HidBackend> CreateLinuxHidBackend();
 // Empty when the last failed open was of another path, or none failed.
 std::string DescribeLastHidOpenFailure(const std::string& path);
 
+// The hidraw node an interface path names ("/dev/hidraw3" for an instance
+// part "hidraw3"); empty when its instance part is no hidraw node's name.
+std::string HidrawNodeOfPath(const std::string& path);
+
 // The system error code for an errno value: for an open of a node
 // (ENOENT -> ERROR_FILE_NOT_FOUND) or for a report on an open node (a vanished
 // device gives ERROR_DEVICE_NOT_CONNECTED).

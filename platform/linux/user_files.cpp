@@ -2,6 +2,8 @@
 // folder descriptor, never following a symbolic link.
 #include "platform/user_files.h"
 
+#include "common/system_backends.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -145,8 +147,19 @@ std::string UserStateFolder(std::string* why) {
   return {};
 }
 
+std::string MachineStateFolder(std::string* why) {
+  (void)why;
+  const char* folder = std::getenv("FLASHUPGRADE_MACHINE_STATE_DIR");
+  if (Absolute(folder)) return folder;
+  return std::string("/var/lib/") + kFolderName;
+}
+
+bool AccountIsAdministrator() { return ::geteuid() == 0; }
+
+// Both kinds of folder are their owner's alone (0700): the machine-wide one
+// is root's, which is who makes it.
 bool AppendUserRecord(const std::string& folder, const std::string& name, std::string_view record,
-                      std::uint64_t rotateAtBytes, std::string* error) {
+                      std::uint64_t rotateAtBytes, std::string* error, FolderAccess) {
   std::string ignored;
   if (error == nullptr) error = &ignored;
   if (!PlainName(name)) {

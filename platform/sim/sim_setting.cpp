@@ -314,20 +314,26 @@ bool SimKeyboardsFromEnvironment(std::vector<SimKeyboardConfig>* keyboards, std:
   return ParseSimSetting(text, keyboards, error);
 }
 
-int CheckSimSetting(const char* program) {
-  if (std::getenv("FLASHUPGRADE_SIM") == nullptr) return 0;
+bool SimSettingUsable(std::string* error) {
+  if (std::getenv("FLASHUPGRADE_SIM") == nullptr) return true;
   if (ChosenBackendWorld() != BackendWorld::Simulated) {
-    std::fprintf(stderr, "%s: FLASHUPGRADE_SIM describes the simulated keyboard; set FLASHUPGRADE_HID=sim too\n",
-                 program);
-    return 2;
+    *error = "FLASHUPGRADE_SIM describes the simulated keyboard; set FLASHUPGRADE_HID=sim too";
+    return false;
   }
   std::vector<SimKeyboardConfig> keyboards;
-  std::string error;
-  if (!SimKeyboardsFromEnvironment(&keyboards, &error)) {
-    std::fprintf(stderr, "%s: FLASHUPGRADE_SIM: %s\n", program, error.c_str());
-    return 2;
+  std::string why;
+  if (!SimKeyboardsFromEnvironment(&keyboards, &why)) {
+    *error = "FLASHUPGRADE_SIM: " + why;
+    return false;
   }
-  return 0;
+  return true;
+}
+
+int CheckSimSetting(const char* program) {
+  std::string error;
+  if (SimSettingUsable(&error)) return 0;
+  std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+  return 2;
 }
 
 }  // namespace fu

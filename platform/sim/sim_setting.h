@@ -56,6 +56,11 @@ bool ParseSimSetting(std::string_view text, std::vector<SimKeyboardConfig>* keyb
 // is unset. False with *error when it is set but unusable.
 bool SimKeyboardsFromEnvironment(std::vector<SimKeyboardConfig>* keyboards, std::string* error);
 
+// Whether FLASHUPGRADE_SIM is unset, or set and usable together with
+// FLASHUPGRADE_HID=sim; false with the one-line reason in *error
+// ("FLASHUPGRADE_SIM: keyboard 1: ...").
+bool SimSettingUsable(std::string* error);
+
 // For programs at their start: 0 when FLASHUPGRADE_SIM is unset, or set and
 // usable together with FLASHUPGRADE_HID=sim; otherwise writes one line to
 // standard error and returns 2 (the exit code for a bad setting).

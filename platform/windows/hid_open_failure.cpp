@@ -12,4 +12,6 @@ std::string DescribeMachineHidOpenFailure(const std::string&) { return {}; }
 
 bool HidAccessGrantedByUdevRules() { return false; }
 
+std::string MachineHidSystemName(const std::string&) { return {}; }
+
 }  // namespace fu

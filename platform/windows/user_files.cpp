@@ -1,17 +1,26 @@
-// This user's program files on Windows: the system's own file calls. The
-// folder lies under %LOCALAPPDATA%, which only its user may open; a
-// reparse point (a symbolic link, a junction) is never followed, neither
-// for the folder nor for the file.
+// The program's files on Windows: the system's own file calls. This user's
+// folder lies under %LOCALAPPDATA%, which only its user may open; the
+// machine-wide one under %ProgramData%, which every user may read, so it
+// gets an access list of its own (SYSTEM and Administrators only, nothing
+// inherited). A reparse point (a symbolic link, a junction) is never
+// followed, neither for the folder nor for the file.
 
 #include "platform/user_files.h"
 #include "platform/utf.h"
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <cwctype>
 #include <vector>
 
 namespace fu {
+
+// common/system_backends.h asks this of the backend (its header's types
+// would clash with the system's here).
+bool AccountIsAdministrator();
+
 namespace {
 
 std::wstring Wide(const std::string& utf8) {
@@ -38,10 +47,56 @@ bool PlainName(const std::string& name) {
          name.find('\0') == std::string::npos;
 }
 
-// Creates the folder (its parent must exist) and checks it is a real folder.
-bool MakeStateFolder(const std::wstring& folder, std::string* error) {
-  if (!::CreateDirectoryW(folder.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
-    *error = Why("cannot create " + Narrow(folder), ::GetLastError());
+// SYSTEM and the Administrators group, full access, passed on to what the
+// folder holds; protected: nothing inherited from the folder above.
+constexpr const wchar_t kAdministratorsOnly[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+
+// The administrators-only security descriptor (LocalFree it).
+PSECURITY_DESCRIPTOR AdministratorsOnly(std::string* error) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kAdministratorsOnly, SDDL_REVISION_1, &descriptor,
+                                                             nullptr)) {
+    *error = Why("cannot make the administrators' access list", ::GetLastError());
+    return nullptr;
+  }
+  return descriptor;
+}
+
+// Gives the open folder or file (opened with WRITE_DAC) the
+// administrators-only access list.
+bool RestrictToAdministrators(HANDLE handle, const std::string& what, std::string* error) {
+  PSECURITY_DESCRIPTOR descriptor = AdministratorsOnly(error);
+  if (descriptor == nullptr) return false;
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  DWORD code = ERROR_INVALID_SECURITY_DESCR;
+  if (::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) && present) {
+    code = ::SetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                             nullptr, nullptr, dacl, nullptr);
+  }
+  ::LocalFree(descriptor);
+  if (code != ERROR_SUCCESS) {
+    *error = Why("cannot close " + what + " to all but administrators", code);
+    return false;
+  }
+  return true;
+}
+
+// Creates the folder (its parent must exist) and checks it is a real folder;
+// for administrators, with (or given again) their access list only.
+bool MakeStateFolder(const std::wstring& folder, FolderAccess access, std::string* error) {
+  SECURITY_ATTRIBUTES security{};
+  security.nLength = sizeof security;
+  if (access == FolderAccess::Administrators) {
+    security.lpSecurityDescriptor = AdministratorsOnly(error);
+    if (security.lpSecurityDescriptor == nullptr) return false;
+  }
+  const BOOL made = ::CreateDirectoryW(folder.c_str(), access == FolderAccess::Administrators ? &security : nullptr);
+  const DWORD code = ::GetLastError();
+  if (security.lpSecurityDescriptor != nullptr) ::LocalFree(security.lpSecurityDescriptor);
+  if (!made && code != ERROR_ALREADY_EXISTS) {
+    *error = Why("cannot create " + Narrow(folder), code);
     return false;
   }
   const DWORD attributes = ::GetFileAttributesW(folder.c_str());
@@ -50,7 +105,22 @@ bool MakeStateFolder(const std::wstring& folder, std::string* error) {
     *error = Narrow(folder) + " is not a folder (a link?)";
     return false;
   }
-  return true;
+  if (made || access != FolderAccess::Administrators) return true;
+  // A folder that was there already: its access list is set again, on the
+  // folder itself (a reparse point put there meanwhile is not followed).
+  HANDLE handle = ::CreateFileW(folder.c_str(), READ_CONTROL | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    *error = Why("cannot open " + Narrow(folder), ::GetLastError());
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  bool ok = ::GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  if (!ok) *error = Narrow(folder) + " is not a folder (a link?)";
+  ok = ok && RestrictToAdministrators(handle, Narrow(folder), error);
+  ::CloseHandle(handle);
+  return ok;
 }
 
 // Opens the file without following a reparse point, and refuses one.
@@ -132,8 +202,35 @@ std::string UserStateFolder(std::string* why) {
   return {};
 }
 
+std::string MachineStateFolder(std::string* why) {
+  wchar_t buffer[32768];
+  DWORD n = ::GetEnvironmentVariableW(L"FLASHUPGRADE_MACHINE_STATE_DIR", buffer, 32768);
+  if (n > 0 && n < 32768 && Absolute(std::wstring(buffer, n))) return Narrow(std::wstring(buffer, n));
+  n = ::GetEnvironmentVariableW(L"ProgramData", buffer, 32768);
+  if (n > 0 && n < 32768 && Absolute(std::wstring(buffer, n))) {
+    return Narrow(std::wstring(buffer, n)) + "\\FlashUpgrade";
+  }
+  if (why != nullptr) *why = "ProgramData does not name an absolute folder";
+  return {};
+}
+
+bool AccountIsAdministrator() {
+  // The Administrators group counts only where it is enabled in the token:
+  // in SYSTEM's and in an elevated administrator's, not in the filtered
+  // token an administrator's programs get without elevation.
+  for (const WELL_KNOWN_SID_TYPE type : {WinBuiltinAdministratorsSid, WinLocalSystemSid}) {
+    BYTE sid[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof sid;
+    BOOL member = FALSE;
+    if (::CreateWellKnownSid(type, nullptr, sid, &size) && ::CheckTokenMembership(nullptr, sid, &member) && member) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool AppendUserRecord(const std::string& folder, const std::string& name, std::string_view record,
-                      std::uint64_t rotateAtBytes, std::string* error) {
+                      std::uint64_t rotateAtBytes, std::string* error, FolderAccess access) {
   std::string ignored;
   if (error == nullptr) error = &ignored;
   const std::wstring wideFolder = Wide(folder);
@@ -141,12 +238,20 @@ bool AppendUserRecord(const std::string& folder, const std::string& name, std::s
     *error = "not a file of the state folder: " + name;
     return false;
   }
-  if (!MakeStateFolder(wideFolder, error)) return false;
+  if (!MakeStateFolder(wideFolder, access, error)) return false;
   const std::wstring path = wideFolder + L"\\" + Wide(name);
   // Read and write: the last byte is read to see whether the file ends a
-  // line, and a write that fails is cut off again (SetEndOfFile).
-  HANDLE file = OpenFile(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, error, nullptr);
+  // line, and a write that fails is cut off again (SetEndOfFile). The
+  // administrators' file gets their access list too (a file put there
+  // before the folder was closed keeps none of its own).
+  const DWORD fileAccess =
+      GENERIC_READ | GENERIC_WRITE | (access == FolderAccess::Administrators ? READ_CONTROL | WRITE_DAC : 0);
+  HANDLE file = OpenFile(path, fileAccess, OPEN_ALWAYS, error, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
+  if (access == FolderAccess::Administrators && !RestrictToAdministrators(file, name, error)) {
+    ::CloseHandle(file);
+    return false;
+  }
   std::uint64_t size = 0;
   bool endsALine = true;
   if (!SeekEnd(file, &size, &endsALine)) {
@@ -164,8 +269,12 @@ bool AppendUserRecord(const std::string& folder, const std::string& name, std::s
       *error = Why("cannot rotate " + name, ::GetLastError());
       return false;
     }
-    file = OpenFile(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, error, nullptr);
+    file = OpenFile(path, fileAccess, OPEN_ALWAYS, error, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
+    if (access == FolderAccess::Administrators && !RestrictToAdministrators(file, name, error)) {
+      ::CloseHandle(file);
+      return false;
+    }
     if (!SeekEnd(file, &size, &endsALine)) {
       *error = Why("cannot find the end of " + name, ::GetLastError());
       ::CloseHandle(file);

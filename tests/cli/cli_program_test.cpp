@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fleet_doc.h"
 #include "test_env.h"
 
 #ifdef _WIN32
@@ -54,10 +55,9 @@ class CliProgram : public ::testing::Test {
   bool Start(const std::vector<std::string>& args, const std::string& sim) {
     std::vector<std::string> env = {"FLASHUPGRADE_HID=sim", "FLASHUPGRADE_PRESENTER=headless"};
     if (!sim.empty()) env.push_back("FLASHUPGRADE_SIM=" + sim);
-#ifdef _WIN32
-    env.push_back("LOCALAPPDATA=" + folder_.string());
-#else
-    env.push_back("XDG_STATE_HOME=" + (folder_ / "state").string());
+    std::filesystem::create_directories(folder_ / "state");
+    for (const std::string& e : testenv::StateFolderEnvironment(folder_ / "state")) env.push_back(e);
+#ifndef _WIN32
     // Its windows are published in a rendezvous folder of its own, so that
     // copies in parallel tests do not take each other for a running copy.
     const std::filesystem::path runtime = folder_ / "runtime";
@@ -109,9 +109,10 @@ TEST_F(CliProgram, StatusFindsTheSimulatedKeyboard) {
   EXPECT_EQ(Run({"--json", "status"}, "identity=3d18:25e0 version=7.4.17 serial=PROGRAM-TEST"), 0);
   const Json document = Document();
   EXPECT_EQ(document["result"], "found");
-  EXPECT_EQ(document["keyboard"]["identity"], "3d18:25e0");
-  EXPECT_EQ(document["keyboard"]["firmware"], "7.4.17");
-  EXPECT_EQ(document["keyboard"]["serial"], "PROGRAM-TEST");
+  ASSERT_EQ(document["keyboards"].size(), 1u) << document.dump(2);
+  EXPECT_EQ(document["keyboards"][0]["identity"], "3d18:25e0");
+  EXPECT_EQ(document["keyboards"][0]["firmware"], "7.4.17");
+  EXPECT_EQ(document["keyboards"][0]["serial"], "PROGRAM-TEST");
   EXPECT_EQ(document["upgrade_offered"], true);
 }
 
@@ -151,25 +152,83 @@ struct ExitCase {
   std::vector<std::string> args;
   const char* sim;
   int exitCode;
+  const char* result = nullptr;  // with --json: the document's
 };
 
 void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
 
 class CliProgramExit : public CliProgram, public ::testing::WithParamInterface<ExitCase> {};
 
+// The real program's ends (linux, and FlashUpgradeCli.exe under Wine): its
+// exit codes, and with --json its one document. Its standard input is no
+// terminal: an upgrade without --yes writes nothing.
 TEST_P(CliProgramExit, EndsWithItsExitCode) {
   const ExitCase& c = GetParam();
   EXPECT_EQ(Run(c.args, c.sim), c.exitCode) << ReadFile(Out()) << ReadFile(Err());
+  if (c.result != nullptr) {
+    const Json document = Document();
+    EXPECT_EQ(document["result"], c.result) << document.dump(2);
+    EXPECT_EQ(document["exit_code"], c.exitCode);
+    EXPECT_EQ(document["schema_version"], 2);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, CliProgramExit,
-    ::testing::Values(ExitCase{"UpToDate", {"upgrade", "--yes"}, "version=7.4.18", 4},
-                      ExitCase{"RefusedBlock", {"upgrade", "--yes"}, "model=10 refuse=block:3", 1},
-                      ExitCase{"NotAnswering", {"status"}, "refuse=19", 1},
-                      ExitCase{"UsageError", {"upgrade", "--wait", "0"}, "", 64},
-                      ExitCase{"BadSimulation", {"status"}, "version=seven", 2}),
+    ::testing::Values(
+        ExitCase{"UpToDate", {"upgrade", "--yes"}, "version=7.4.18", 2},
+        ExitCase{"RefusedBlock", {"upgrade", "--yes"}, "model=10 refuse=block:3", 1},
+        ExitCase{"NotAnswering", {"status"}, "refuse=19", 1},
+        ExitCase{"UsageError", {"upgrade", "--wait", "0"}, "", 64},
+        ExitCase{"BadSimulation", {"--json", "status"}, "version=seven", 64, "bad-simulation"},
+        ExitCase{"UnknownCommand", {"--json", "frobnicate"}, "", 64, "usage-error"},
+        ExitCase{"Version", {"--json", "--version"}, "", 0, "version"},
+        ExitCase{"TwoKeyboards", {"--json", "status"}, "version=7.4.17; version=7.4.18", 0, "found"},
+        ExitCase{"TwoKeyboardsNoneChosen", {"--json", "upgrade", "--yes"}, "version=7.4.17; version=7.4.18", 64,
+                 "choose-keyboard"},
+        ExitCase{"CheckCurrent", {"status", "--check"}, "version=7.4.18", 0},
+        ExitCase{"CheckOutdated", {"status", "--check"}, "", 1},
+        ExitCase{"CheckNoneFound", {"status", "--check"}, "interface=1", 3},
+        ExitCase{"NoTerminalToAskOn", {"--json", "upgrade"}, "", 4, "not-confirmed"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+#ifdef _WIN32
+// docs/fleet.md's Windows command lines, run by FlashUpgradeCli.exe under
+// Wine (the page's PowerShell and the tools around them are not run here).
+class FleetDocProgram : public CliProgram, public ::testing::WithParamInterface<FleetCase> {};
+
+TEST_P(FleetDocProgram, EachWindowsCommandLineDoesWhatThePageSays) {
+  const FleetCase& c = GetParam();
+  EXPECT_EQ(Run(Words(c.command.args), c.run.sim), c.run.exitCode) << ReadFile(Out()) << ReadFile(Err());
+  if (c.run.result != nullptr) {
+    EXPECT_EQ(Document()["result"], c.run.result);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Page, FleetDocProgram, ::testing::ValuesIn(FleetCases("FlashUpgradeCli.exe")),
+                         [](const auto& info) { return info.param.name; });
+
+// SCCM's file rule: the version FlashUpgradeCli.exe carries, as Windows
+// reads it, is the one the page names.
+TEST(FleetDocVersion, TheProgramCarriesTheFileVersionThePageNames) {
+  const std::wstring program = std::filesystem::path(FU_FLASH_UPGRADE_CLI).wstring();
+  DWORD ignored = 0;
+  const DWORD size = ::GetFileVersionInfoSizeW(program.c_str(), &ignored);
+  ASSERT_GT(size, 0u) << "no VERSIONINFO";
+  std::vector<BYTE> info(size);
+  ASSERT_TRUE(::GetFileVersionInfoW(program.c_str(), 0, size, info.data()));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(::VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+  ASSERT_NE(fixed, nullptr);
+  const std::string version = std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+                              std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+                              std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." +
+                              std::to_string(LOWORD(fixed->dwFileVersionLS));
+  EXPECT_EQ(version, "7.4.18.0");
+  EXPECT_NE(FleetDocText().find("greater than or equal to `" + version + "`"), std::string::npos);
+}
+#endif
 
 #ifndef _WIN32
 // Ctrl+C in the program's terminal during the transfer: refused, the

@@ -3,15 +3,22 @@
 // the program, and Ctrl+C.
 #include <algorithm>
 #include <chrono>
+#include <regex>
+#include <set>
 #include <thread>
 
 #include "engine/history.h"
 #include "engine/interrupt_guard.h"
 #include "companion/presence.h"
+#include "cli/console_text.h"
 #include "cli/progress.h"
 #include "cli_test_support.h"
+#include "fleet_doc.h"
 #include "companion/instance.h"
 #include "device/device_test_support.h"
+#include "engine/keyboard_finder.h"
+#include "engine/keyboard_lock.h"
+#include "platform/hid_backend.h"
 #include "platform/ui_host.h"
 #include "platform/user.h"
 #include "platform/user_files.h"
@@ -60,15 +67,22 @@ SimFault Refuse(int command) {
 
 // Every key of a command's document is there, whatever the result.
 void ExpectKeys(const Json& document, std::vector<std::string> keys) {
-  keys.insert(keys.begin(), {"command", "exit_code", "result", "message"});
+  keys.insert(keys.begin(), {"schema_version", "command", "exit_code", "result", "message"});
   std::vector<std::string> seen;
   for (const auto& item : document.items()) seen.push_back(item.key());
   EXPECT_EQ(seen, keys) << document.dump(2);
 }
 
-const std::vector<std::string> kStatusKeys = {"package_version", "keyboard", "upgrade_offered", "problem"};
-const std::vector<std::string> kUpgradeKeys = {"package_version", "keyboard",  "version_before",
-                                               "version_after",   "failure",   "history"};
+const std::vector<std::string> kStatusKeys = {"package_version", "keyboards", "upgrade_offered"};
+const std::vector<std::string> kUpgradeKeys = {"package_version", "keyboard", "keyboards", "version_before",
+                                               "version_after",   "failure",  "history"};
+void ExpectKeyboardKeys(const Json& keyboard) {
+  std::vector<std::string> seen;
+  for (const auto& item : keyboard.items()) seen.push_back(item.key());
+  EXPECT_EQ(seen, (std::vector<std::string>{"identity", "interface", "path", "model", "firmware", "serial",
+                                            "upgrade_offered", "result", "problem"}))
+      << keyboard.dump(2);
+}
 
 // ------------------------------------------------------------------ status
 
@@ -103,29 +117,37 @@ TEST_P(StatusTest, TellsWhatItFound) {
   EXPECT_EQ(document["result"], c.result);
   EXPECT_EQ(document["package_version"], "7.4.18");
   ExpectKeys(document, kStatusKeys);
+  ASSERT_EQ(document["keyboards"].size(), c.keyboards > 0 ? 1u : 0u) << document.dump(2);
+  const Json k = c.keyboards > 0 ? document["keyboards"][0] : Json(nullptr);
+  if (c.keyboards > 0) {
+    ExpectKeyboardKeys(k);
+    EXPECT_EQ(k["result"], c.result);
+  }
   if (c.exitCode == kExitDone) {
-    const Json& k = document["keyboard"];
     EXPECT_EQ(k["identity"], "3c51:2020");
     EXPECT_EQ(k["interface"], 2);
     EXPECT_NE(k["path"].get<std::string>().find("vid_3c51&pid_2020&mi_02"), std::string::npos);
     EXPECT_EQ(k["model"], 5);
     EXPECT_EQ(k["firmware"], "7.4." + std::to_string(c.patch));
     EXPECT_EQ(k["serial"], "BK20-7F3A91C2-0042-5D8E6B10FA37");
+    EXPECT_EQ(k["upgrade_offered"], c.offered);
     EXPECT_EQ(document["upgrade_offered"], c.offered);
-    EXPECT_TRUE(document["problem"].is_null());
+    EXPECT_TRUE(k["problem"].is_null());
   } else {
     EXPECT_TRUE(document["upgrade_offered"].is_null());
   }
   if (c.exitCode != kExitDone && c.keyboards > 0) {
     std::vector<std::string> keys;
-    for (const auto& item : document["problem"].items()) keys.push_back(item.key());
+    for (const auto& item : k["problem"].items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"stage", "path", "result", "read_status", "write_status",
                                               "system_error", "fix"}));
-    EXPECT_TRUE(document["problem"]["fix"].is_string());
+    EXPECT_TRUE(k["problem"]["fix"].is_string());
+    EXPECT_TRUE(k["firmware"].is_null());
+    EXPECT_TRUE(k["upgrade_offered"].is_null());
   }
   if (c.openError != 0) {
-    EXPECT_EQ(document["problem"]["stage"], "open");
-    EXPECT_EQ(document["problem"]["system_error"], c.openError);
+    EXPECT_EQ(k["problem"]["stage"], "open");
+    EXPECT_EQ(k["problem"]["system_error"], c.openError);
   }
 }
 
@@ -133,11 +155,12 @@ INSTANTIATE_TEST_SUITE_P(
     Keyboards, StatusTest,
     ::testing::Values(StatusCase{"Offered", 1, 17, 0, {}, kExitDone, "found", true},
                       StatusCase{"UpToDate", 1, 18, 0, {}, kExitDone, "found", false},
-                      StatusCase{"NoKeyboard", 0, 0, 0, {}, kExitNoKeyboard, "not-found", false},
+                      StatusCase{"NoKeyboard", 0, 0, 0, {}, kExitNotFound, "not-found", false},
                       StatusCase{"NoPermission", 1, 17, ERROR_ACCESS_DENIED, {}, kExitNoPermission,
                                  "no-permission", false},
-                      StatusCase{"HeldByAnotherProgram", 1, 17, ERROR_SHARING_VIOLATION, {}, kExitNoKeyboard,
+                      StatusCase{"HeldByAnotherProgram", 1, 17, ERROR_SHARING_VIOLATION, {}, kExitAnotherCopy,
                                  "cannot-open", false},
+                      StatusCase{"DoesNotOpen", 1, 17, ERROR_GEN_FAILURE, {}, kExitFailed, "cannot-open", false},
                       StatusCase{"RefusesTheUnlock", 1, 17, 0, {Refuse(CMD_UNLOCK)}, kExitFailed, "not-answering",
                                  false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -164,7 +187,7 @@ TEST_F(CliTest, ControlCharactersFromTheKeyboardNeverReachTheTerminal) {
   EXPECT_NE(out_.find("EVIL?]2;pwned?"), std::string::npos) << out_;
   int code = -1;
   const Json document = RunJson({"status"}, &code);
-  EXPECT_EQ(document["keyboard"]["serial"], "EVIL\x1b]2;pwned\x07") << "JSON escapes it";
+  EXPECT_EQ(document["keyboards"][0]["serial"], "EVIL\x1b]2;pwned\x07") << "JSON escapes it";
   EXPECT_EQ(out_.find('\x1b'), std::string::npos);
 }
 
@@ -276,11 +299,12 @@ TEST_P(UpgradeExitTest, EndsWithItsExitCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, UpgradeExitTest,
-    ::testing::Values(UpgradeCase{"NoKeyboard", 0, 0, {"-y"}, {}, kExitNoKeyboard, "not-found", 0, nullptr},
-                      UpgradeCase{"UpToDate", 1, 18, {"-y"}, {}, kExitUpToDate, "up-to-date", 0, nullptr},
+    ::testing::Values(UpgradeCase{"NoKeyboard", 0, 0, {"-y"}, {}, kExitNotFound, "not-found", 0, nullptr},
+                      UpgradeCase{"UpToDate", 1, 18, {"-y"}, {}, kExitNothingToDo, "up-to-date", 0, nullptr},
                       UpgradeCase{"UpToDateAsAsked", 1, 18, {"-y", "--ok-if-current"}, {}, kExitDone, "up-to-date",
                                   0, nullptr},
-                      UpgradeCase{"NewerThanThePackage", 1, 19, {"-y"}, {}, kExitUpToDate, "up-to-date", 0, nullptr},
+                      UpgradeCase{"NewerThanThePackage", 1, 19, {"-y"}, {}, kExitNothingToDo, "up-to-date", 0,
+                                  nullptr},
                       UpgradeCase{"RefusesTheUnlock", 1, 17, {"-y"}, {Refuse(CMD_UNLOCK)}, kExitFailed, "failure", 1,
                                   "unlock"},
                       UpgradeCase{"HeaderRefused", 1, 17, {"-y"}, {Refuse(CMD_TRANSFER_BEGIN)}, kExitFailed,
@@ -313,9 +337,10 @@ TEST_F(CliTest, KeyboardStayingOnItsBusBeforeItRestartsGetsNoEarlyVerdict) {
 
 TEST_F(CliTest, OnATerminalItAsksFirst) {
   inIsTerminal_ = true;
+  outIsTerminal_ = true;
   auto keyboard = AddKeyboard(7, 4, 17);
   answers_ = {"n"};
-  EXPECT_EQ(Run({"upgrade"}), kExitFailed);
+  EXPECT_EQ(Run({"upgrade"}), kExitNotConfirmed);
   EXPECT_NE(out_.find("[y/N]"), std::string::npos) << out_;
   EXPECT_EQ(keyboard->Stats().headersAccepted, 0);
   EXPECT_TRUE(HistoryRecords().empty());
@@ -361,6 +386,438 @@ TEST(CliProgress, OnATerminalABarIsRedrawnInPlaceWithTheTimeLeft) {
   EXPECT_EQ(end.find_first_not_of(' ', 54), end.size() - 1) << "padded over the longer bar before";
   EXPECT_EQ(ProgressReporter::BarText(3, 100, -1),
             "[------------------------------]   3%  3/100 blocks  time left: estimating");
+}
+
+// ------------------------------------------------------------------ the commands and the situations
+
+// The keyboards of each situation, as FLASHUPGRADE_SIM describes them; the
+// built-in keyboards' serials end in ...FA37, then ...FA38.
+constexpr const char* kOne = "version=7.4.17";
+constexpr const char* kTwo = "version=7.4.17; version=7.4.18";
+constexpr const char* kNone = "";
+constexpr const char* kCurrent = "version=7.4.18";
+constexpr const char* kRefusing = "refuse=19";
+constexpr const char* kFirstSerial = "BK20-7F3A91C2-0042-5D8E6B10FA37";
+constexpr const char* kSecondSerial = "BK20-7F3A91C2-0042-5D8E6B10FA38";
+
+// What each command does in each situation a fleet meets.
+struct SituationCase {
+  const char* name;
+  const char* sim;
+  std::vector<std::string> args;  // after --json
+  bool terminal;                  // standard input and output are a terminal; the user answers "y"
+  int exitCode;
+  const char* result;
+  std::size_t keyboardsListed;  // entries of "keyboards"
+  bool chosen;                  // upgrade: "keyboard" names the keyboard it took
+  std::vector<int> written;     // per keyboard: the transfers it took (headers accepted)
+  std::size_t historyRecords;
+};
+
+void PrintTo(const SituationCase& c, std::ostream* os) { *os << c.name; }
+
+class SituationTest : public CliTest, public ::testing::WithParamInterface<SituationCase> {};
+
+TEST_P(SituationTest, TheExitCodeAndTheDocumentSayWhatHappened) {
+  const SituationCase& c = GetParam();
+  const auto keyboards = AddKeyboards(c.sim);
+  ASSERT_EQ(keyboards.size(), c.written.size());
+  inIsTerminal_ = outIsTerminal_ = errIsTerminal_ = c.terminal;
+  if (c.terminal) answers_ = {"y"};
+  int code = -1;
+  const Json document = RunJson(c.args, &code);
+  EXPECT_EQ(code, c.exitCode) << out_ << err_;
+  EXPECT_EQ(document["schema_version"], kJsonSchemaVersion);
+  EXPECT_EQ(document["exit_code"], c.exitCode);
+  EXPECT_EQ(document["result"], c.result) << document.dump(2);
+  EXPECT_EQ(document["command"], c.args[0]);
+  ExpectKeys(document, c.args[0] == "status" ? kStatusKeys : kUpgradeKeys);
+  ASSERT_TRUE(document["keyboards"].is_array());
+  EXPECT_EQ(document["keyboards"].size(), c.keyboardsListed) << document.dump(2);
+  for (const Json& k : document["keyboards"]) ExpectKeyboardKeys(k);
+  if (c.args[0] == "upgrade") {
+    EXPECT_EQ(!document["keyboard"].is_null(), c.chosen) << document.dump(2);
+    if (c.chosen) ExpectKeyboardKeys(document["keyboard"]);
+  }
+  for (std::size_t i = 0; i < keyboards.size(); ++i) {
+    EXPECT_EQ(keyboards[i]->Stats().headersAccepted, c.written[i]) << "keyboard " << i + 1;
+  }
+  EXPECT_EQ(HistoryRecords().size(), c.historyRecords);
+}
+
+const std::vector<std::string> kStatus = {"status"};
+const std::vector<std::string> kCheck = {"status", "--check"};
+const std::vector<std::string> kUpgradeYes = {"upgrade", "--yes"};
+const std::vector<std::string> kUpgradeAsking = {"upgrade"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, SituationTest,
+    ::testing::Values(
+        SituationCase{"StatusOne", kOne, kStatus, false, kExitDone, "found", 1, false, {0}, 0},
+        SituationCase{"StatusTwo", kTwo, kStatus, false, kExitDone, "found", 2, false, {0, 0}, 0},
+        SituationCase{"StatusNone", kNone, kStatus, false, kExitNotFound, "not-found", 0, false, {}, 0},
+        SituationCase{"StatusCurrent", kCurrent, kStatus, false, kExitDone, "found", 1, false, {0}, 0},
+        SituationCase{"StatusRefusing", kRefusing, kStatus, false, kExitFailed, "not-answering", 1, false, {0}, 0},
+        // --check: 0 current, 1 outdated (or not telling), 3 none found.
+        SituationCase{"CheckOne", kOne, kCheck, false, kExitFailed, "found", 1, false, {0}, 0},
+        SituationCase{"CheckTwo", kTwo, kCheck, false, kExitFailed, "found", 2, false, {0, 0}, 0},
+        SituationCase{"CheckNone", kNone, kCheck, false, kExitNotFound, "not-found", 0, false, {}, 0},
+        SituationCase{"CheckCurrent", kCurrent, kCheck, false, kExitDone, "found", 1, false, {0}, 0},
+        SituationCase{"CheckRefusing", kRefusing, kCheck, false, kExitFailed, "not-answering", 1, false, {0}, 0},
+        SituationCase{"UpgradeOne", kOne, kUpgradeYes, false, kExitDone, "success", 1, true, {1}, 1},
+        // Two and none chosen: refused, both listed, neither written.
+        SituationCase{"UpgradeTwo", kTwo, kUpgradeYes, false, kExitUsage, "choose-keyboard", 2, false, {0, 0}, 0},
+        SituationCase{"UpgradeNone", kNone, kUpgradeYes, false, kExitNotFound, "not-found", 0, false, {}, 0},
+        SituationCase{"UpgradeCurrent", kCurrent, kUpgradeYes, false, kExitNothingToDo, "up-to-date", 1, true, {0},
+                      0},
+        SituationCase{"UpgradeRefusing", kRefusing, kUpgradeYes, false, kExitFailed, "failure", 1, true, {0}, 1},
+        // --serial chooses one of two; the other is never written.
+        SituationCase{"UpgradeTheFirstOfTwo", kTwo, {"upgrade", "--yes", "--serial", kFirstSerial}, false, kExitDone,
+                      "success", 2, true, {1, 0}, 1},
+        SituationCase{"UpgradeTheCurrentOneOfTwo", kTwo, {"upgrade", "--yes", "--serial", kSecondSerial}, false,
+                      kExitNothingToDo, "up-to-date", 2, true, {0, 0}, 0},
+        SituationCase{"UpgradeASerialNotThere", kTwo, {"upgrade", "--yes", "--serial", "NOT-HERE"}, false,
+                      kExitNotFound, "not-found", 2, false, {0, 0}, 0},
+        // Without --yes: asked on a terminal; with none to ask on, nothing
+        // is written (but what is not offered is said first).
+        SituationCase{"AskedOnATerminal", kOne, kUpgradeAsking, true, kExitDone, "success", 1, true, {1}, 1},
+        SituationCase{"NoTerminalOne", kOne, kUpgradeAsking, false, kExitNotConfirmed, "not-confirmed", 1, true, {0},
+                      0},
+        SituationCase{"NoTerminalTwo", kTwo, kUpgradeAsking, false, kExitUsage, "choose-keyboard", 2, false, {0, 0},
+                      0},
+        SituationCase{"NoTerminalNone", kNone, kUpgradeAsking, false, kExitNotFound, "not-found", 0, false, {}, 0},
+        SituationCase{"NoTerminalCurrent", kCurrent, kUpgradeAsking, false, kExitNothingToDo, "up-to-date", 1, true,
+                      {0}, 0},
+        SituationCase{"NoTerminalRefusing", kRefusing, kUpgradeAsking, false, kExitFailed, "failure", 1, true, {0},
+                      1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Two keyboards: each is described, in the order the detection meets them,
+// the offer per keyboard and for any of them.
+TEST_F(CliTest, StatusDescribesEveryKeyboard) {
+  AddKeyboards(kTwo);
+  int code = -1;
+  const Json document = RunJson({"status"}, &code);
+  ASSERT_EQ(document["keyboards"].size(), 2u);
+  EXPECT_EQ(document["keyboards"][0]["serial"], kFirstSerial);
+  EXPECT_EQ(document["keyboards"][0]["firmware"], "7.4.17");
+  EXPECT_EQ(document["keyboards"][0]["upgrade_offered"], true);
+  EXPECT_EQ(document["keyboards"][1]["serial"], kSecondSerial);
+  EXPECT_EQ(document["keyboards"][1]["firmware"], "7.4.18");
+  EXPECT_EQ(document["keyboards"][1]["upgrade_offered"], false);
+  EXPECT_EQ(document["upgrade_offered"], true);
+  EXPECT_NE(document["keyboards"][0]["path"], document["keyboards"][1]["path"]);
+
+  EXPECT_EQ(Run({"status"}), kExitDone);
+  EXPECT_EQ(out_.rfind("2 keyboards are connected.\n", 0), 0u) << out_;
+  for (const char* serial : {kFirstSerial, kSecondSerial}) {
+    EXPECT_NE(out_.find(std::string("Serial number:   ") + serial), std::string::npos) << out_;
+  }
+  // The refusal without --serial lists them, to choose from.
+  EXPECT_EQ(Run({"upgrade", "--yes"}), kExitUsage);
+  EXPECT_NE(err_.find("choose the one to upgrade with --serial"), std::string::npos) << err_;
+  EXPECT_NE(err_.find(std::string(kFirstSerial) + " (3c51:2020, firmware 7.4.17, the upgrade is offered)"),
+            std::string::npos)
+      << err_;
+  EXPECT_NE(err_.find(std::string(kSecondSerial) + " (3c51:2020, firmware 7.4.18, up to date)"), std::string::npos)
+      << err_;
+}
+
+// A keyboard another program holds (its lock) beside one that answers: the
+// one in use is named and nothing is sent to it; the exit code says to try
+// again later.
+TEST_F(CliTest, AKeyboardInUseIsNamedAndNotTalkedTo) {
+  const auto keyboards = AddKeyboards(kTwo);
+  DeviceLink held;
+  // Another program's lock on the second keyboard: its key as the survey
+  // makes it.
+  {
+    const std::vector<std::string> paths = KeyboardInterfacePaths();
+    ASSERT_EQ(paths.size(), 2u);
+    ASSERT_TRUE(OpenHidDevice(paths[1].c_str(), false, false, false, false, &held));
+  }
+  KeyboardLock::Outcome outcome;
+  std::string detail;
+  const std::unique_ptr<KeyboardLock> lock = KeyboardLock::Take(KeyboardLockKey(held), &outcome, &detail);
+  ASSERT_TRUE(lock) << detail;
+  // Held in this process: the program's own walk sees it as another's.
+  const int before = keyboards[1]->Stats().framesReceived;
+  int code = -1;
+  const Json document = RunJson({"status"}, &code);
+  CloseHidDevice(&held);
+  EXPECT_EQ(code, kExitAnotherCopy);
+  EXPECT_EQ(document["result"], "another-copy");
+  ASSERT_EQ(document["keyboards"].size(), 2u);
+  EXPECT_EQ(document["keyboards"][0]["result"], "found");
+  EXPECT_EQ(document["keyboards"][1]["result"], "another-copy");
+  EXPECT_EQ(document["keyboards"][1]["problem"]["stage"], "lock");
+  EXPECT_EQ(keyboards[1]->Stats().framesReceived, before) << "nothing was sent to it";
+}
+
+// The keyboard is named as its system names it: its hidraw node on linux
+// (from the interface path's instance part), the interface path on Windows.
+TEST_F(CliTest, TheKeyboardIsNamedAsTheSystemNamesIt) {
+  SimKeyboardConfig config;
+  config.instance = "hidraw7";
+  AddKeyboard(7, 4, 17, config);
+#ifdef _WIN32
+  const std::string expected = MakeHidInterfacePath(0x3c51, 0x2020, 2, "hidraw7");
+#else
+  const std::string expected = "/dev/hidraw7";
+#endif
+  int code = -1;
+  Json document = RunJson({"status"}, &code);
+  EXPECT_EQ(document["keyboards"][0]["path"], expected);
+  document = RunJson({"upgrade", "--yes"}, &code);
+  EXPECT_EQ(document["keyboard"]["path"], expected);
+  EXPECT_EQ(Run({"status"}), kExitDone);
+  EXPECT_NE(out_.find("Device path:     " + expected + "\n"), std::string::npos) << out_;
+}
+
+// With --json there is one document on standard output, whatever ends the
+// program, naming its layout.
+struct DocumentCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* sim;  // FLASHUPGRADE_SIM, or nullptr
+  int exitCode;
+  const char* result;
+  const char* command;  // nullptr: null
+  const char* said;     // a part of the message
+};
+
+void PrintTo(const DocumentCase& c, std::ostream* os) { *os << c.name; }
+
+class DocumentTest : public CliTest, public ::testing::WithParamInterface<DocumentCase> {};
+
+TEST_P(DocumentTest, EveryEndIsOneDocument) {
+  const DocumentCase& c = GetParam();
+  testenv::ScopedEnv sim("FLASHUPGRADE_SIM", c.sim);
+  std::vector<std::string> args = {"--json"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  EXPECT_EQ(Run(args), c.exitCode) << err_;
+  const Json document = Json::parse(out_, nullptr, false);
+  ASSERT_TRUE(document.is_object()) << "standard output: " << out_;
+  EXPECT_EQ(document["schema_version"], kJsonSchemaVersion);
+  EXPECT_EQ(document["exit_code"], c.exitCode);
+  EXPECT_EQ(document["result"], c.result);
+  EXPECT_EQ(document["command"], c.command != nullptr ? Json(c.command) : Json(nullptr));
+  EXPECT_NE(document["message"].get<std::string>().find(c.said), std::string::npos) << document.dump(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, DocumentTest,
+    ::testing::Values(
+        DocumentCase{"Version", {"--version"}, nullptr, kExitDone, "version", nullptr, "flash-upgrade-cli 7.4.18"},
+        DocumentCase{"Help", {"--help"}, nullptr, kExitDone, "help", nullptr, "Exit codes:"},
+        DocumentCase{"HelpOfACommand", {"upgrade", "--help"}, nullptr, kExitDone, "help", "upgrade",
+                     "--assume-yes"},
+        DocumentCase{"UnknownCommand", {"frobnicate"}, nullptr, kExitUsage, "usage-error", nullptr,
+                     "unknown command 'frobnicate'"},
+        DocumentCase{"NoCommand", {}, nullptr, kExitUsage, "usage-error", nullptr, "no command given"},
+        DocumentCase{"UnknownOption", {"status", "--yes"}, nullptr, kExitUsage, "usage-error", "status", "--yes"},
+        DocumentCase{"BadValue", {"upgrade", "--wait", "0"}, nullptr, kExitUsage, "usage-error", "upgrade",
+                     "--wait"},
+        DocumentCase{"SimulationThatDoesNotRead", {"status"}, "version=seven", kExitUsage, "bad-simulation",
+                     "status", "FLASHUPGRADE_SIM"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, AnUnknownCommandIsNamed) {
+  EXPECT_EQ(Run({"frobnicate", "--yes"}), kExitUsage);
+  EXPECT_NE(err_.find("unknown command 'frobnicate'"), std::string::npos) << err_;
+  EXPECT_EQ(err_.find("subcommand"), std::string::npos) << err_;
+  EXPECT_EQ(Run({"--version"}), kExitDone);
+  EXPECT_EQ(out_, "flash-upgrade-cli 7.4.18\n") << "plain text without --json";
+}
+
+// --help lists every exit code with its meaning.
+TEST_F(CliTest, HelpListsEveryExitCode) {
+  EXPECT_EQ(Run({"--help"}), kExitDone);
+  for (const ExitCodeMeaning& e : ExitCodeMeanings()) {
+    const std::string code = std::to_string(e.code);
+    EXPECT_NE(out_.find(std::string(3 - std::min<std::size_t>(3, code.size()), ' ') + code + "  " + e.meaning),
+              std::string::npos)
+        << e.code << "\n" << out_;
+  }
+}
+
+// ------------------------------------------------------------------ the machine's history
+
+// Run by the machine's administrator (root, or SYSTEM and an elevated
+// administrator: who a fleet tool runs it as), the history goes to the
+// machine-wide folder, which only administrators may open, and `history`
+// reads it there; anyone else's stays their own.
+TEST_F(CliTest, TheAdministratorsHistoryIsTheMachines) {
+  const std::filesystem::path machine = state_ / "machine";
+  const std::filesystem::path user = state_ / "user";
+  std::filesystem::create_directories(user);
+  testenv::ScopedEnv machineEnv("FLASHUPGRADE_MACHINE_STATE_DIR", machine.string().c_str());
+#ifdef _WIN32
+  testenv::ScopedEnv userEnv("LOCALAPPDATA", user.string().c_str());
+#else
+  testenv::ScopedEnv userEnv("XDG_STATE_HOME", user.string().c_str());
+#endif
+  struct Forced {
+    ~Forced() { SetAdministratorForTesting(std::nullopt); }
+  } forced;
+  AddKeyboard(7, 4, 17);
+
+  SetAdministratorForTesting(true);
+  int code = -1;
+  Json document = RunJson({"upgrade", "--yes"}, &code);
+  ASSERT_EQ(code, kExitDone) << err_;
+  EXPECT_EQ(std::filesystem::path(document["history"]["path"].get<std::string>()), machine / kHistoryFileName);
+  EXPECT_TRUE(std::filesystem::exists(machine / kHistoryFileName));
+  EXPECT_FALSE(std::filesystem::exists(testenv::StateFolderIn(user))) << "nothing in the user's own folder";
+#ifndef _WIN32
+  EXPECT_EQ(std::filesystem::status(machine).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+#endif
+  document = RunJson({"history"}, &code);
+  EXPECT_EQ(std::filesystem::path(document["path"].get<std::string>()), machine / kHistoryFileName);
+  EXPECT_EQ(document["records"].size(), 1u);
+
+  SetAdministratorForTesting(false);
+  document = RunJson({"history"}, &code);
+  EXPECT_EQ(code, kExitDone);
+  EXPECT_EQ(std::filesystem::path(document["path"].get<std::string>()),
+            testenv::StateFolderIn(user) / kHistoryFileName);
+  EXPECT_EQ(document["records"].size(), 0u);
+}
+
+// ------------------------------------------------------------------ the documents
+
+std::string SourceFile(const std::string& name) {
+  std::ifstream in(std::string(FU_SOURCE_DIR) + "/" + name, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The codes of the lines that match `pattern` (its first group), in order.
+std::vector<int> CodesIn(const std::string& text, const std::string& pattern) {
+  std::vector<int> codes;
+  const std::regex line(pattern);
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it) {
+    codes.push_back(std::stoi((*it)[1].str()));
+  }
+  return codes;
+}
+
+// --help (above), the README's section on the program and its manual page
+// list the same exit codes.
+TEST(CliDocuments, TheReadmeAndTheManualPageListEveryExitCode) {
+  std::vector<int> codes;
+  for (const ExitCodeMeaning& e : ExitCodeMeanings()) codes.push_back(e.code);
+  const std::string readme = SourceFile("README.md");
+  const std::size_t section = readme.find("\n## The command-line program");
+  ASSERT_NE(section, std::string::npos);
+  const std::string cli = readme.substr(section, readme.find("\n## ", section + 1) - section);
+  EXPECT_EQ(CodesIn(cli, "\n\\| ([0-9]+) \\|"), codes);
+  const std::string manual = SourceFile("packaging/flash-upgrade-cli.1");
+  const std::size_t status = manual.find(".SH EXIT STATUS");
+  ASSERT_NE(status, std::string::npos);
+  const std::string exit = manual.substr(status, manual.find("\n.SH ", status + 1) - status);
+  EXPECT_EQ(CodesIn(exit, "\n\\.TP\n\\.B ([0-9]+)\n"), codes);
+}
+
+// docs/fleet.md: the command lines on the page are those tested here, and
+// the MSI's product code is a marked place for the packaging work to fill.
+TEST(FleetDoc, ItsCommandLinesAreTheOnesTested) {
+  const std::string text = FleetDocText();
+  ASSERT_FALSE(text.empty()) << FU_SOURCE_DIR "/docs/fleet.md";
+  std::set<FleetDocCommand> expected;
+  for (const FleetExpectation& e : FleetExpectations()) expected.insert(e.command);
+  const std::set<FleetDocCommand> onThePage = FleetDocCommands(text);
+  std::string shown;
+  for (const FleetDocCommand& c : onThePage) shown += c.program + " " + c.args + "\n";
+  EXPECT_TRUE(onThePage == expected) << "the page's command lines:\n" << shown;
+  EXPECT_NE(text.find("{MSI-PRODUCT-CODE: filled in by the release packaging}"), std::string::npos);
+}
+
+class FleetDocTest : public CliTest, public ::testing::WithParamInterface<FleetCase> {};
+
+// Each line in each situation it is given, in this process with the fake
+// clock: its exit code, and its JSON's result where it asks for JSON.
+TEST_P(FleetDocTest, EachCommandLineDoesWhatThePageSays) {
+  const FleetCase& c = GetParam();
+  AddKeyboards(c.run.sim);
+  EXPECT_EQ(Run(Words(c.command.args)), c.run.exitCode) << out_ << err_;
+  if (c.run.result != nullptr) {
+    const Json document = Json::parse(out_, nullptr, false);
+    ASSERT_TRUE(document.is_object()) << out_;
+    EXPECT_EQ(document["result"], c.run.result) << document.dump(2);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Page, FleetDocTest, ::testing::ValuesIn(FleetCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// ------------------------------------------------------------------ whole lines
+
+TEST(CliTerminalText, LinesBreakBetweenWordsUnderTheirIndentation) {
+  struct Case {
+    std::string text;
+    int columns;
+    std::string wrapped;
+  };
+  const std::vector<Case> cases = {
+      {"Keyboard 3c51:2020 runs firmware 7.4.17; this package installs 7.4.18.\n", 30,
+       "Keyboard 3c51:2020 runs\nfirmware 7.4.17; this package\ninstalls 7.4.18.\n"},
+      {"  - one two three four five\n", 14, "  - one two\n  three four\n  five\n"},
+      {"Device path:     \\\\?\\hid#vid_3c51&pid_2020&mi_02#8&2f1c\n", 24,
+       "Device path:\n\\\\?\\hid#vid_3c51&pid_20\n20&mi_02#8&2f1c\n"},
+      {"short\n", 80, "short\n"},
+      {"\r[#####-----]  50%  2/4 blocks", 10, "\r[#####-----]  50%  2/4 blocks"},
+      {"no terminal width: left as it is", 0, "no terminal width: left as it is"},
+  };
+  for (const Case& c : cases) {
+    int column = 0;
+    EXPECT_EQ(WrapForTerminal(c.text, c.columns, &column), c.wrapped) << c.text;
+  }
+  // A question left open, then its answer's line: the column carries on.
+  int column = 0;
+  EXPECT_EQ(WrapForTerminal("Upgrade? [y/N] ", 20, &column), "Upgrade? [y/N] ");
+  EXPECT_EQ(column, 15);
+  EXPECT_EQ(WrapForTerminal("and more words", 20, &column), "and\nmore words");
+  EXPECT_EQ(column, 10);
+}
+
+// The progress bar is drawn without its line end; a line that comes
+// meanwhile (from another thread, on either output of the same terminal)
+// starts a line of its own, and the bar's next step or its end continue it.
+TEST(CliTerminalText, NoLineLandsInsideTheOpenBar) {
+  std::string screen;
+  CliConsole console;
+  console.out = [&](std::string_view text) { screen.append(text); };
+  console.err = [&](std::string_view text) { screen.append(text); };
+  console.outIsTerminal = console.errIsTerminal = true;
+  ConsoleLines lines(console);
+  lines.Out("\r[###---] 10%");
+  lines.Err("flash-upgrade-cli: warning: the upgrade history could not be written\n");
+  lines.Out("\r[######] 100%");
+  lines.Out("\n");
+  lines.Out("Transfer completed.\n");
+  EXPECT_EQ(screen,
+            "\r[###---] 10%\nflash-upgrade-cli: warning: the upgrade history could not be written\n"
+            "\r[######] 100%\nTransfer completed.\n");
+}
+
+// On a narrow terminal a whole upgrade's lines break between words; only
+// the bar, which redraws itself, is left as it is.
+TEST_F(CliTest, OnANarrowTerminalNoWordIsBroken) {
+  AddKeyboard(7, 4, 17);
+  outIsTerminal_ = errIsTerminal_ = true;
+  columns_ = 40;
+  EXPECT_EQ(Run({"upgrade", "--yes"}), kExitDone) << out_;
+  std::istringstream in(out_);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find('\r') != std::string::npos) continue;
+    EXPECT_LE(line.size(), 39u) << line;
+  }
+  std::string flat = out_;
+  std::replace(flat.begin(), flat.end(), '\n', ' ');
+  EXPECT_NE(flat.find("Firmware upgrade was successful! The keyboard runs 7.4.18."), std::string::npos) << out_;
 }
 
 // ------------------------------------------------------------------ usage
@@ -446,11 +903,7 @@ TEST_F(CliTest, AHistoryThatCannotBeWrittenNeverStopsTheUpgrade) {
   // The state folder's place is taken by a file: no folder can be made there.
   const std::filesystem::path blocked = state_ / "not-a-folder";
   { std::ofstream(blocked) << "x"; }
-#ifdef _WIN32
-  testenv::ScopedEnv env("LOCALAPPDATA", blocked.string().c_str());
-#else
-  testenv::ScopedEnv env("XDG_STATE_HOME", blocked.string().c_str());
-#endif
+  testenv::ScopedStateFolder env(blocked);
   auto keyboard = AddKeyboard(7, 4, 17);
   int code = -1;
   const Json document = RunJson({"upgrade", "--yes"}, &code);
@@ -665,6 +1118,7 @@ TEST_F(CliTest, CtrlCAtTheQuestionStops) {
   console.out = [this](std::string_view text) { out_.append(text); };
   console.err = [this](std::string_view text) { err_.append(text); };
   console.inIsTerminal = true;
+  console.outIsTerminal = true;
   // The user presses Ctrl+C while the program waits for the answer.
   console.readLine = [](std::string*) {
     ::kill(::getpid(), SIGINT);

@@ -22,6 +22,7 @@
 #include "platform/hid_backend.h"
 #include "sim/keyboard_at.h"
 #include "sim/sim_bus.h"
+#include "sim/sim_setting.h"
 #include "test_env.h"
 
 namespace fu::test {
@@ -33,11 +34,8 @@ class CliTest : public ::testing::Test {
     SetHidBackend(&bus_);
     state_ = testenv::MakeTempDir("fu-cli-state-");
     ASSERT_FALSE(state_.empty());
-#ifdef _WIN32
-    stateEnv_ = std::make_unique<testenv::ScopedEnv>("LOCALAPPDATA", state_.string().c_str());
-#else
-    stateEnv_ = std::make_unique<testenv::ScopedEnv>("XDG_STATE_HOME", state_.string().c_str());
-#endif
+    // This user's and the machine's state folder are one, whoever runs it.
+    stateEnv_ = std::make_unique<testenv::ScopedStateFolder>(state_);
   }
   void TearDown() override {
     SetHidBackend(nullptr);
@@ -48,6 +46,18 @@ class CliTest : public ::testing::Test {
   std::shared_ptr<SimKeyboard> AddKeyboard(std::uint8_t major, std::uint8_t minor, std::uint8_t patch,
                                            SimKeyboardConfig config = {}) {
     return test::AddKeyboardAt(bus_, major, minor, patch, config);
+  }
+
+  // The keyboards a FLASHUPGRADE_SIM setting describes ("": none), plugged
+  // in the setting's order.
+  std::vector<std::shared_ptr<SimKeyboard>> AddKeyboards(const std::string& setting) {
+    std::vector<std::shared_ptr<SimKeyboard>> plugged;
+    if (setting.empty()) return plugged;
+    std::vector<SimKeyboardConfig> configs;
+    std::string error;
+    EXPECT_TRUE(ParseSimSetting(setting, &configs, &error)) << setting << ": " << error;
+    for (const SimKeyboardConfig& config : configs) plugged.push_back(bus_.AddKeyboard(config));
+    return plugged;
   }
 
   // Runs the program; what it wrote is in out_ and err_.
@@ -65,6 +75,8 @@ class CliTest : public ::testing::Test {
     };
     console.inIsTerminal = inIsTerminal_;
     console.outIsTerminal = outIsTerminal_;
+    console.errIsTerminal = errIsTerminal_;
+    if (columns_ > 0) console.outColumns = console.errColumns = [this] { return columns_; };
     console.interruptMessageFd = interruptMessageFd_;
     return RunCli(args, console);
   }
@@ -78,13 +90,7 @@ class CliTest : public ::testing::Test {
     return document;
   }
 
-  std::filesystem::path HistoryFolder() const {
-#ifdef _WIN32
-    return state_ / "FlashUpgrade";
-#else
-    return state_ / "flashupgrade";
-#endif
-  }
+  std::filesystem::path HistoryFolder() const { return testenv::StateFolderIn(state_); }
 
   // The history's upgrades, each one record as the reader merges its
   // begin and end lines.
@@ -94,12 +100,14 @@ class CliTest : public ::testing::Test {
   ScopedClock scopedClock_{clock_};
   SimHidBus bus_;
   std::filesystem::path state_;
-  std::unique_ptr<testenv::ScopedEnv> stateEnv_;
+  std::unique_ptr<testenv::ScopedStateFolder> stateEnv_;
   std::string out_;
   std::string err_;
   std::vector<std::string> answers_;  // lines the user types
   bool inIsTerminal_ = false;
   bool outIsTerminal_ = false;
+  bool errIsTerminal_ = false;
+  int columns_ = 0;  // the terminal's width (0: not known)
   int interruptMessageFd_ = 2;
 };
 

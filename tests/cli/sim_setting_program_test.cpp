@@ -65,10 +65,9 @@ class SimProgram : public ::testing::Test {
                                     "FLASHUPGRADE_SIM=" + sim};
     // The program's account of each step, on standard error.
     if (account) env.push_back("FLASHUPGRADE_DEBUG=1");
-#ifdef _WIN32
-    env.push_back("LOCALAPPDATA=" + folder_.string());
-#else
-    env.push_back("XDG_STATE_HOME=" + (folder_ / "state").string());
+    std::filesystem::create_directories(folder_ / "state");
+    for (const std::string& e : testenv::StateFolderEnvironment(folder_ / "state")) env.push_back(e);
+#ifndef _WIN32
     const std::filesystem::path runtime = folder_ / "runtime";
     std::filesystem::create_directory(runtime);
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
@@ -121,7 +120,18 @@ TEST_P(SimSettingProgram, TheProgramMeetsTheSituationTheKeyDescribes) {
   EXPECT_EQ(Run(FU_FLASH_UPGRADE_CLI, args, c.sim, c.account != nullptr), c.exitCode)
       << ReadFile(Out()) << ReadFile(Err());
   if (c.account != nullptr) {
-    EXPECT_NE(ReadFile(Err()).find(c.account), std::string::npos) << ReadFile(Err());
+    const std::string err = ReadFile(Err());
+    EXPECT_NE(err.find(c.account), std::string::npos) << err;
+    // Each line of the account is whole: an image's HEX line is alone on
+    // its line, and no line of the account starts inside another.
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.rfind(':', 0) == 0) {
+        EXPECT_EQ(line.find_first_not_of("0123456789ABCDEFabcdef", 1), std::string::npos) << line;
+      }
+      EXPECT_EQ(line.find("FlashUpgrade: ", 1), std::string::npos) << line;
+    }
   }
   const Json document = Json::parse(ReadFile(Out()), nullptr, false);
   ASSERT_TRUE(document.is_object()) << ReadFile(Out()) << ReadFile(Err());
@@ -133,10 +143,12 @@ TEST_P(SimSettingProgram, TheProgramMeetsTheSituationTheKeyDescribes) {
 // What `status` tells of a keyboard that was found but did not answer.
 std::function<void(const Json&)> NotAnswering(const char* stage, int readStatus, int writeStatus) {
   return [=](const Json& d) {
-    EXPECT_EQ(d["problem"]["stage"], stage) << d.dump(2);
-    EXPECT_EQ(d["problem"]["read_status"], readStatus) << d.dump(2);
-    EXPECT_EQ(d["problem"]["write_status"], writeStatus) << d.dump(2);
-    EXPECT_EQ(d["keyboard"]["path"], kPath);
+    const Json& k = d["keyboards"][0];
+    EXPECT_EQ(k["result"], "not-answering") << d.dump(2);
+    EXPECT_EQ(k["problem"]["stage"], stage) << d.dump(2);
+    EXPECT_EQ(k["problem"]["read_status"], readStatus) << d.dump(2);
+    EXPECT_EQ(k["problem"]["write_status"], writeStatus) << d.dump(2);
+    EXPECT_EQ(k["path"], kPath);
   };
 }
 
@@ -145,9 +157,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A node this user may not open: the no-permission path, with the
         // node named as simulated and the udev rule as the fix.
-        KeyCase{"AccessDenied", "access=denied", {"status"}, 3, "no-permission",
+        KeyCase{"AccessDenied", "access=denied", {"status"}, 77, "no-permission",
                 [](const Json& d) {
-                  const Json& p = d["problem"];
+                  const Json& p = d["keyboards"][0]["problem"];
                   EXPECT_EQ(p["stage"], "open");
                   EXPECT_EQ(p["path"], kPath);
                   EXPECT_EQ(p["system_error"], 5) << "ERROR_ACCESS_DENIED";
@@ -162,10 +174,10 @@ INSTANTIATE_TEST_SUITE_P(
                   EXPECT_EQ(d["message"], fix);
                 }},
         KeyCase{"AccessGranted", "access=granted", {"status"}, 0, "found",
-                [](const Json& d) { EXPECT_EQ(d["keyboard"]["path"], kPath); }},
+                [](const Json& d) { EXPECT_EQ(d["keyboards"][0]["path"], kPath); }},
         // Another interface than 2 is not the keyboard's.
-        KeyCase{"InterfaceOne", "interface=1", {"status"}, 2, "not-found",
-                [](const Json& d) { EXPECT_TRUE(d["keyboard"].is_null()); }},
+        KeyCase{"InterfaceOne", "interface=1", {"status"}, 3, "not-found",
+                [](const Json& d) { EXPECT_TRUE(d["keyboards"].empty()) << d.dump(2); }},
         // Reply faults: read_status 2 is an unexpected report, 3 a sequence
         // mismatch; write_status 7 a final acknowledgement not written.
         KeyCase{"WrongTypeOfTheVersion", "wrong-type=17", {"status"}, 1, "not-answering",
@@ -190,14 +202,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "serial number: the keyboard did not report it"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Nothing is looked at: one line on standard error, and with --json the
+// one document, of its own result.
 TEST_F(SimProgram, ANewKeyWithABadValueStopsTheProgramWithOneLine) {
-  EXPECT_EQ(Run(FU_FLASH_UPGRADE_CLI, {"--json", "status"}, "access=denied interface=16"), 2);
+  EXPECT_EQ(Run(FU_FLASH_UPGRADE_CLI, {"--json", "status"}, "access=denied interface=16"), 64);
   const std::string err = ReadFile(Err());
-  EXPECT_EQ(LinesOf(err, "flash-upgrade-cli"),
-            std::vector<std::string>{
-                "flash-upgrade-cli: FLASHUPGRADE_SIM: keyboard 1: interface must be a number from 0 to 15"})
-      << err;
-  EXPECT_EQ(ReadFile(Out()), "") << "nothing is looked at";
+  const std::string line = "FLASHUPGRADE_SIM: keyboard 1: interface must be a number from 0 to 15";
+  EXPECT_EQ(LinesOf(err, "flash-upgrade-cli"), std::vector<std::string>{"flash-upgrade-cli: " + line}) << err;
+  const Json document = Json::parse(ReadFile(Out()), nullptr, false);
+  ASSERT_TRUE(document.is_object()) << ReadFile(Out());
+  EXPECT_EQ(document["result"], "bad-simulation");
+  EXPECT_EQ(document["exit_code"], 64);
+  EXPECT_EQ(document["message"], line);
 }
 
 #if defined(FU_FLASH_UPGRADE) && !defined(_WIN32)

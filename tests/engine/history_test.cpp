@@ -287,17 +287,15 @@ class HistoryFilesTest : public ::testing::Test {
   void SetUp() override {
     base_ = testenv::MakeTempDir("fu-engine-history-");
     ASSERT_FALSE(base_.empty());
-#ifdef _WIN32
-    env_ = std::make_unique<testenv::ScopedEnv>("LOCALAPPDATA", base_.string().c_str());
-#else
-    env_ = std::make_unique<testenv::ScopedEnv>("XDG_STATE_HOME", base_.string().c_str());
-#endif
+    // This user's and the machine's folder are one here, whoever runs it.
+    env_ = std::make_unique<testenv::ScopedStateFolder>(base_);
 #ifdef _WIN32
     folder_ = base_ / "FlashUpgrade";
 #else
     folder_ = base_ / "flashupgrade";
 #endif
     ASSERT_EQ(std::filesystem::path(UserStateFolder(nullptr)), folder_);
+    ASSERT_EQ(std::filesystem::path(StateFolder(nullptr)), folder_);
   }
   void TearDown() override {
     env_.reset();
@@ -322,7 +320,7 @@ class HistoryFilesTest : public ::testing::Test {
   }
 
   std::filesystem::path base_;
-  std::unique_ptr<testenv::ScopedEnv> env_;
+  std::unique_ptr<testenv::ScopedStateFolder> env_;
   std::filesystem::path folder_;
 };
 

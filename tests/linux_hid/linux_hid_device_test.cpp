@@ -10,6 +10,7 @@
 #include "device/device_commands.h"
 #include "device/device_transaction.h"
 #include "device/hid_device.h"
+#include "engine/keyboard_survey.h"
 #include "linux/linux_hid.h"
 #include "linux_hid/hid_testbed.h"
 #include "linux_hid/notice_log.h"
@@ -17,6 +18,8 @@
 #include "sim/keyboard_image.h"
 #include "platform/clock.h"
 #include "platform/hid_backend.h"
+#include "platform/hid_names.h"
+#include "platform/utf.h"
 
 namespace fu {
 namespace {
@@ -164,6 +167,32 @@ TEST_F(LinuxHidDeviceTest, OpenUnlockVersionSerialAndBlocks) {
   }
 }
 
+
+// The command line's survey through hidraw: every keyboard, the first
+// identity's first, each asked under its own lock, and each named by its
+// node as the system names it.
+TEST_F(LinuxHidDeviceTest, TheSurveyAsksEveryKeyboardAndNamesItsNode) {
+  std::vector<std::unique_ptr<TestbedKeyboard>> keyboards;
+  for (const auto& identity : {kIdentities[1], kIdentities[0]}) {
+    SimKeyboardConfig config = KeyboardConfig(identity);
+    config.serial = "KB-UMOCKDEV-" + std::to_string(identity.vendorId);
+    keyboards.push_back(std::make_unique<TestbedKeyboard>(testbed_, config));
+    keyboards.back()->Plug();
+  }
+  const std::vector<SurveyedKeyboard> found = SurveyKeyboards();
+  ASSERT_EQ(found.size(), 2u);
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const Identity& identity = kIdentities[i];
+    const TestbedKeyboard& keyboard = *keyboards[1 - i];
+    SCOPED_TRACE(identity.pattern);
+    ASSERT_TRUE(found[i].Answered());
+    EXPECT_NE(PathContainsNoCase(found[i].path.c_str(), identity.pattern), nullptr) << found[i].path;
+    EXPECT_EQ(HidSystemName(found[i].path), "/dev/hidraw" + std::to_string(keyboard.Node()));
+    EXPECT_EQ(VersionText(found[i].version), "7.4.17");
+    EXPECT_EQ(found[i].model, 12);
+    EXPECT_EQ(found[i].serial, Utf8ToUtf16("KB-UMOCKDEV-" + std::to_string(identity.vendorId)));
+  }
+}
 
 // A whole (small) image: the keyboard reprograms itself, leaves, shows up
 // under its boot identity, then under its own with the new version. Every

@@ -1,7 +1,9 @@
-// The debug channel's report of what a window shows.
+// The debug channel: whole lines, and its report of what a window shows.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/debug.h"
@@ -43,6 +45,31 @@ TEST_F(ShownTextsTest, OnlyChangesAreReported) {
   EXPECT_EQ(lines_[1], "FlashUpgrade shows window two: text=\"first\"\n");
   EXPECT_EQ(lines_[2], "FlashUpgrade shows window one: text=\"second\"\n");
   EXPECT_EQ(lines_[3], "FlashUpgrade shows window one: text=\"first\"\n");
+}
+
+// A line written in parts (an Intel HEX line, then its line end) goes out
+// whole, even when another thread's line comes between its parts; each
+// thread's lines keep their order.
+TEST_F(ShownTextsTest, ALineWrittenInPartsIsNeverSplitByAnotherThreadsLine) {
+  std::promise<void> partWritten;
+  std::promise<void> otherLineWritten;
+  std::thread parser([&] {
+    OutputDebugStringA(":0300300002337A1E");
+    partWritten.set_value();
+    otherLineWritten.get_future().wait();
+    OutputDebugStringA("\r\n");
+    OutputDebugStringA(":00000001FF\r\n:0100000011EE");
+    OutputDebugStringA("\r\n");
+  });
+  partWritten.get_future().wait();
+  ReportShownTexts("window", {{"text", u"shows"}});
+  otherLineWritten.set_value();
+  parser.join();
+  ASSERT_EQ(lines_.size(), 4u);
+  EXPECT_EQ(lines_[0], "FlashUpgrade shows window: text=\"shows\"\n");
+  EXPECT_EQ(lines_[1], ":0300300002337A1E\r\n");
+  EXPECT_EQ(lines_[2], ":00000001FF\r\n") << "a whole line goes out at once";
+  EXPECT_EQ(lines_[3], ":0100000011EE\r\n");
 }
 
 }  // namespace

@@ -2,8 +2,14 @@
 //
 // On Windows this is OutputDebugStringA. Elsewhere the text goes to standard
 // error only when the environment variable FLASHUPGRADE_DEBUG is set to a
-// non-empty value other than "0"; otherwise it is dropped. Tests may capture
-// it with SetDebugSink.
+// non-empty value other than "0" (on Windows too, beside the debugger);
+// otherwise it is dropped. Tests may capture it with SetDebugSink.
+//
+// The channel carries whole lines: what a thread writes is held until its
+// line ends (a part of more than 4 KiB without a line end goes out as it
+// is), then its whole lines go out in one piece, so that a line of one
+// thread never lands inside another's (on standard error, beside the
+// program's own lines: platform/console.h).
 #pragma once
 
 #include <functional>
