@@ -16,7 +16,7 @@
 #include "cli/progress.h"
 #include "engine/interrupt_guard.h"
 #include "engine/keyboard_state.h"
-#include "engine/upgrade.h"
+#include "engine/upgrade_history.h"
 #include "platform/user.h"
 #include "platform/win32types.h"
 

@@ -1,4 +1,5 @@
 #include "engine/upgrade.h"
+#include "engine/upgrade_history.h"
 
 #include <chrono>
 #include <optional>

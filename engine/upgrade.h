@@ -32,7 +32,6 @@
 #include <thread>
 
 #include "engine/follow_up.h"
-#include "engine/history.h"
 #include "engine/interrupt_guard.h"
 #include "engine/keyboard_state.h"
 #include "firmware/transfer.h"
@@ -178,18 +177,5 @@ class Upgrade final : private FollowUpView {
   HistoryWrite historyEnd_;
   bool endWritten_ = false;
 };
-
-// The failure of an upgrade, as the history and the command line's JSON
-// give it: stage, block k of n, the failed exchange's result and the link's
-// status fields, the system's error; null for a success.
-Json UpgradeFailureJson(const Upgrade& upgrade, const DeviceLink& link);
-// Where the upgrade ended.
-HistoryStage UpgradeStage(const Upgrade& upgrade);
-
-// An upgrade that ended before its transfer began, with the keyboard there
-// but not answering (its unlock or its version, `stage`): both history
-// records at once, the end's result "failure" with `failure` and `reason`.
-HistoryWrite RecordFailedAttempt(const KeyboardState& keyboard, const std::string& program, const Json& failure,
-                                 HistoryStage stage, const std::string& reason);
 
 }  // namespace fu

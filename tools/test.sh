@@ -22,6 +22,7 @@ cd "$(dirname "$0")/.."
 source tools/invoking-user.sh
 
 jobs=$(nproc)
+tests_at_once=$((jobs * 2))
 export CTEST_OUTPUT_ON_FAILURE=1
 # One compiler cache for every build of the run: the package stage's clean
 # clone then compiles nothing the plain build already did.
@@ -42,13 +43,16 @@ run_suite() {  # dir, extra cmake arguments...
   # (Chained: a function run by stage does not stop at a failed command.)
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null &&
     cmake --build "$dir" -j "$jobs" &&
+    # Twice as many tests as cores at a time: many of them mostly wait (the
+    # real programs' transfers on the real clock, child processes, Xvfb), and
+    # the suite takes about 40 % less time than with one a core.
     # (system_stack: the programs through the system's HID stack, run in the
     # Windows stage.)
-    ctest --test-dir "$dir" -j "$jobs" --timeout 600 -LE 'umockdev|system_stack' &&
+    ctest --test-dir "$dir" -j "$tests_at_once" --timeout 600 -LE 'umockdev|system_stack' &&
     # The tests against umockdev's simulated sysfs: under load its event for
     # a new node now and then comes before the node's attributes are all
     # written, so a failed one gets one more run (a second failure fails).
-    ctest --test-dir "$dir" -j "$jobs" --timeout 600 -L umockdev --repeat until-pass:2
+    ctest --test-dir "$dir" -j "$tests_at_once" --timeout 600 -L umockdev --repeat until-pass:2
 }
 
 # A stage in the background: its output to <dir>/stage.log.
