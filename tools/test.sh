@@ -22,7 +22,7 @@ cd "$(dirname "$0")/.."
 source tools/invoking-user.sh
 
 jobs=$(nproc)
-tests_at_once=$((jobs * 2))
+tests_at_once=$((jobs * 3))
 export CTEST_OUTPUT_ON_FAILURE=1
 # One compiler cache for every build of the run: the package stage's clean
 # clone then compiles nothing the plain build already did.
@@ -43,9 +43,10 @@ run_suite() {  # dir, extra cmake arguments...
   # (Chained: a function run by stage does not stop at a failed command.)
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null &&
     cmake --build "$dir" -j "$jobs" &&
-    # Twice as many tests as cores at a time: many of them mostly wait (the
-    # real programs' transfers on the real clock, child processes, Xvfb), and
-    # the suite takes about 40 % less time than with one a core.
+    # Three tests a core at a time: many of them mostly wait (the real
+    # programs' transfers on the real clock, child processes, Xvfb); on two
+    # cores the sanitizers' suites take about half the time they take with
+    # one a core.
     # (system_stack: the programs through the system's HID stack, run in the
     # Windows stage.)
     ctest --test-dir "$dir" -j "$tests_at_once" --timeout 600 -LE 'umockdev|system_stack' &&

@@ -35,7 +35,7 @@ constexpr const char* kOtherSerial = "OTHER-KEYBOARD-0002";
 
 // How long the window stays after the transfer, and the command line's
 // default wait.
-constexpr std::uint64_t kWindowHorizonMs = 300000;
+constexpr std::uint64_t kWindowHorizonMs = 180000;
 constexpr std::uint64_t kCliWaitMs = 120000;
 
 enum class Serial { Both, DetectionOnly, AfterOnly, Neither };
