@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "test_env.h"
+#include "xdotool_search.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -217,7 +218,7 @@ TEST(X11Presenter, HoverClickAndCloseThroughTheXServer) {
   RunDriven(dlg, [&](HWND hwnd, std::vector<std::string>& failures) {
     auto fail = [&](const std::string& what) { failures.push_back(what); };
     Screen screen;
-    const std::string id = Shell("timeout 30 xdotool search --sync --onlyvisible --name '^FU X11 Test$' | head -1");
+    const std::string id = test::FindVisibleWindow("^FU X11 Test$");
     if (!screen.ok() || id.empty()) {
       fail("window not found on the X server");
     } else {

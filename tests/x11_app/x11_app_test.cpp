@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "test_env.h"
+#include "xdotool_search.h"
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
@@ -55,7 +56,7 @@ TEST(X11Program, XdotoolUpgradesTheSimulatedKeyboardInTheRealWindow) {
     _exit(127);
   }
 
-  const std::string id = Shell("timeout 30 xdotool search --sync --onlyvisible --name '^ZP Flash Upgrade$' | head -1");
+  const std::string id = fu::test::FindVisibleWindow("^ZP Flash Upgrade$");
   ASSERT_FALSE(id.empty()) << "the screen did not appear";
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let it settle before the click
   Shell("xdotool mousemove --window " + id + " " + std::to_string(kButtonX) + " " + std::to_string(kButtonY) +
@@ -170,7 +171,7 @@ TEST(X11Program, TheLaunchsStartupNotificationEndsWhenTheWindowMapsOrTheSecondCo
   const pid_t first = StartProgram(folder, "fu-test-launch-1_TIME0", std::string(folder) + "/first.txt");
   ASSERT_GT(first, 0);
   EXPECT_EQ(listener.Next(30), "remove: ID=fu-test-launch-1_TIME0");
-  const std::string id = Shell("timeout 30 xdotool search --sync --onlyvisible --name '^ZP Flash Upgrade$' | head -1");
+  const std::string id = fu::test::FindVisibleWindow("^ZP Flash Upgrade$");
   ASSERT_FALSE(id.empty()) << "the screen did not appear";
   // The window names the launch it belongs to.
   Atom type = 0;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "test_env.h"
+#include "xdotool_search.h"
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -112,7 +113,7 @@ class X11Desktop : public ::testing::Test {
 
   std::string OpenProgram(const char* gdkScale = nullptr) {
     program_ = Start(folder_, FU_FLASH_UPGRADE, nullptr, gdkScale, Log());
-    const std::string id = Shell("timeout 30 xdotool search --sync --onlyvisible --name '^ZP Flash Upgrade$' | head -1");
+    const std::string id = fu::test::FindVisibleWindow("^ZP Flash Upgrade$");
     if (id.empty()) ADD_FAILURE() << Whereabouts();
     return id;
   }
