@@ -506,17 +506,7 @@ void CFlashUpgradeDlg::OnPaint() {
   if (!m_waiting) return;
   RECT client{};
   GetClientRect(&client);
-  HDC memory = CreateCompatibleDC(dc.m_hDC);
-  if (memory == nullptr) return;
-  auto* background = static_cast<HBITMAP>(
-      LoadImageW(AfxGetInstanceHandle(), MAKEINTRESOURCEW(kScreenBackground), IMAGE_BITMAP, 0, 0, LR_LOADMAP3DCOLORS));
-  HGDIOBJ oldBitmap = background != nullptr ? SelectObject(memory, background) : nullptr;
-  SetBkMode(memory, TRANSPARENT);
-  DrawScreenTexts(memory, client, m_waitingSlots);
-  BitBlt(dc.m_hDC, 0, 0, client.right - client.left, client.bottom - client.top, memory, 0, 0, SRCCOPY);
-  if (oldBitmap != nullptr) SelectObject(memory, oldBitmap);
-  DeleteDC(memory);
-  if (background != nullptr) DeleteObject(background);
+  PaintScreen(dc.m_hDC, client, AfxGetInstanceHandle(), kScreenBackground, m_waitingSlots);
   ReportShownTexts("waiting window", {{"title", m_waitingSlots[1].text.load()},
                                       {"version", m_waitingSlots[0].text.load()},
                                       {"message", m_waitingSlots[3].text.load()}});

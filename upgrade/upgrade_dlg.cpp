@@ -49,6 +49,20 @@ void DrawScreenTexts(HDC dc, const RECT& client, TextSlot (&slots)[4]) {
   if (oldFont != nullptr) SelectObject(dc, oldFont);
 }
 
+void PaintScreen(HDC dc, const RECT& client, HINSTANCE module, WORD background, TextSlot (&slots)[4]) {
+  HDC memory = CreateCompatibleDC(dc);
+  if (memory == nullptr) return;
+  auto* bitmap = static_cast<HBITMAP>(
+      LoadImageW(module, MAKEINTRESOURCEW(background), IMAGE_BITMAP, 0, 0, LR_LOADMAP3DCOLORS));
+  HGDIOBJ oldBitmap = bitmap != nullptr ? SelectObject(memory, bitmap) : nullptr;
+  SetBkMode(memory, TRANSPARENT);
+  DrawScreenTexts(memory, client, slots);
+  BitBlt(dc, 0, 0, client.right - client.left, client.bottom - client.top, memory, 0, 0, SRCCOPY);
+  if (oldBitmap != nullptr) SelectObject(memory, oldBitmap);
+  DeleteDC(memory);
+  if (bitmap != nullptr) DeleteObject(bitmap);
+}
+
 CUpgradeDlg::CUpgradeDlg(CWnd* parent) : CBitmapMessageBox(parent) {}
 
 CUpgradeDlg::~CUpgradeDlg() {
@@ -276,18 +290,7 @@ void CUpgradeDlg::OnPaint() {
   RECT client{};
   GetClientRect(&client);
 
-  HDC memory = CreateCompatibleDC(dc.m_hDC);
-  if (memory == nullptr) return;
-  auto* background = static_cast<HBITMAP>(LoadImageW(GetResourceInstance(), MAKEINTRESOURCEW(GetBackgroundId()),
-                                                     IMAGE_BITMAP, 0, 0, LR_LOADMAP3DCOLORS));
-  HGDIOBJ oldBitmap = background != nullptr ? SelectObject(memory, background) : nullptr;
-  SetBkMode(memory, TRANSPARENT);
-  DrawScreenTexts(memory, client, m_textSlots);
-
-  BitBlt(dc.m_hDC, 0, 0, client.right - client.left, client.bottom - client.top, memory, 0, 0, SRCCOPY);
-  if (oldBitmap != nullptr) SelectObject(memory, oldBitmap);
-  DeleteDC(memory);
-  if (background != nullptr) DeleteObject(background);
+  PaintScreen(dc.m_hDC, client, GetResourceInstance(), GetBackgroundId(), m_textSlots);
   ReportShownTexts("screen", {{"title", GetTextSlot(1).text.load()},
                               {"version", GetTextSlot(0).text.load()},
                               {"status", GetTextSlot(2).text.load()},

@@ -50,6 +50,10 @@ inline constexpr int kScreenTextTop[4] = {144, 21, 132, 240};
 // 1, 3 and 4 in that order, each with its own font, colour and format, where
 // set and not empty; into `dc`, whose client rectangle is `client`.
 void DrawScreenTexts(HDC dc, const RECT& client, TextSlot (&slots)[4]);
+// Paints a screen as every screen paints itself: the background bitmap
+// `background` of `module`, loaded afresh, with the texts of `slots` over
+// it, copied to `dc` (the paint's) in one blit.
+void PaintScreen(HDC dc, const RECT& client, HINSTANCE module, WORD background, TextSlot (&slots)[4]);
 
 class CUpgradeDlg : public CBitmapMessageBox, private UpgradeView {
  public:
