@@ -74,7 +74,9 @@ bool UpgradeFollowUp::ManualReplug() const { return host_ != nullptr && NeedsMan
 void UpgradeFollowUp::TransferStarting() {
   if (transferRecord_ == keyboardRecord_) ++keyboardSteps_;
   if (transferRecord_ != nullptr && transferRecord_->devicePath) transferPath_ = transferRecord_->devicePath.get();
-  if (host_ != nullptr && host_->KeyboardsAtDetection() > 1) otherSeen_ = true;
+  // Looked for when the upgrade starts rather than at every detection,
+  // which the window program's first frame waits for.
+  if (PresentKeyboardInterfaces(kKeyboardUsbIdentities) > 1) otherSeen_ = true;
   transferPending_ = true;
 }
 

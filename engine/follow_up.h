@@ -59,9 +59,6 @@ class KeyboardHost : public FirmwareHost {
   virtual std::u16string KeyboardSerial() const = 0;
   // What the last ReconnectKeyboard found.
   virtual ReopenResult LastReopen() const { return {}; }
-  // How many keyboard interfaces were on the bus when the keyboard was
-  // detected.
-  virtual int KeyboardsAtDetection() const { return 1; }
 };
 
 // Keyboards of firmware 1.3.7 and later 1.3.x / 1.4.x must be unplugged by
@@ -150,7 +147,8 @@ class UpgradeFollowUp {
   }
 
   // The upgrade starts (before the transfer's thread): notices are held
-  // from now until TransferEnded.
+  // from now until TransferEnded; another keyboard on the bus now counts as
+  // seen since detection.
   void TransferStarting();
   // The transfer's thread could not start: nothing was sent; failure.
   void TransferNotStarted();

@@ -42,13 +42,11 @@ KeyboardState::~KeyboardState() {
 }
 
 DetectionResult KeyboardState::Detect(DetectionEvents& events) {
-  keyboardsAtDetection_ = PresentKeyboardInterfaces(kKeyboardUsbIdentities);
   LockingEvents locking(*this, events);
   return DetectKeyboardOn(&m_keyboardRecord, CommandScratchSpan(m_commandScratch), locking);
 }
 
 DetectionResult KeyboardState::DetectAt(const std::string& path, DetectionEvents& events) {
-  keyboardsAtDetection_ = PresentKeyboardInterfaces(kKeyboardUsbIdentities);
   LockingEvents locking(*this, events);
   return DetectKeyboardAt(&m_keyboardRecord, CommandScratchSpan(m_commandScratch), path, locking);
 }

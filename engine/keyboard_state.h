@@ -63,7 +63,6 @@ class KeyboardState : public KeyboardHost {
   void ReconnectKeyboard(DWORD delayMs) override;
   std::u16string KeyboardSerial() const override { return m_keyboardSerial; }
   ReopenResult LastReopen() const override { return lastReopen_; }
-  int KeyboardsAtDetection() const override { return keyboardsAtDetection_; }
 
   // ----- the device state
   DeviceLink m_keyboardRecord;
@@ -95,7 +94,6 @@ class KeyboardState : public KeyboardHost {
   std::string identity_;
   std::string path_;
   ReopenResult lastReopen_;
-  int keyboardsAtDetection_ = 0;
 };
 
 }  // namespace fu
