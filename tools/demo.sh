@@ -22,7 +22,7 @@ if [ "${FU_DEMO_AS_USER:-}" != 1 ]; then
   fi
 fi
 fu_use_ccache
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --preset plain >/dev/null
 echo "Building flash-upgrade (the first build takes a few minutes) ..."
 if ! cmake --build build -j "$(nproc)" --target flash-upgrade >build/demo-build.log 2>&1; then
   cat build/demo-build.log

@@ -17,10 +17,8 @@ seconds=${1:-20}
 jobs=${FUZZ_JOBS:-2}
 dir=build-fuzz
 
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DFU_BUILD_FUZZERS=ON -DFU_SANITIZE=address,undefined -DFU_BUILD_BENCHMARKS=OFF \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
+# The preset fuzz: clang-14, libFuzzer, ASan + UBSan at -O2 with line tables.
+cmake --preset fuzz -B "$dir" >/dev/null
 
 mapfile -t targets < <(ninja -C "$dir" -t targets all | sed -n 's/^\(fu-fuzz-[A-Za-z0-9_-]*\): .*/\1/p' | sort -u)
 if [ ${#targets[@]} -eq 0 ]; then

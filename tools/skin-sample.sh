@@ -7,6 +7,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-skin-sample.png}
 dir=${2:-build}
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --preset plain -B "$dir" >/dev/null
 cmake --build "$dir" --target fu-skin-sample
 FLASHUPGRADE_PRESENTER=headless "$dir/tools/skin-sample/fu-skin-sample" "$out"

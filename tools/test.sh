@@ -37,12 +37,12 @@ stage() {  # name, command...
   return $status
 }
 
-run_suite() {  # dir, extra cmake arguments...
-  local dir=$1; shift
+run_suite() {  # preset of CMakePresets.json, its build folder
+  local preset=$1 dir=$2
   echo "=== $dir"
   # (Chained: a function run by stage does not stop at a failed command.)
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null &&
-    cmake --build "$dir" -j "$jobs" &&
+  cmake --preset "$preset" >/dev/null &&
+    cmake --build --preset "$preset" -j "$jobs" &&
     # Three tests a core at a time: many of them mostly wait (the real
     # programs' transfers on the real clock, child processes, Xvfb); on two
     # cores the sanitizers' suites take about half the time they take with
@@ -77,19 +77,17 @@ wait_beside() {  # pid, dir, name
 # The parts that write into the tree, as the invoking user.
 case "${FU_TEST_PART:-}" in
   plain)
-    stage "plain build and suite" run_suite build
+    stage "plain build and suite" run_suite plain build
     exit 0
     ;;
   rest)
     # ASan at -O0 (its checks need no optimisation, and it compiles in half
-    # the time); TSan at -O1, as its documentation asks. Line tables only.
+    # the time); TSan at -O1, as its documentation asks. Line tables only
+    # (the presets asan and tsan).
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      stage "AddressSanitizer + UBSan" run_suite build-asan -DFU_SANITIZE=address,undefined \
-      -DFU_BUILD_BENCHMARKS=OFF -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O0 -g1 -DNDEBUG" \
-      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -g1 -DNDEBUG"
+      stage "AddressSanitizer + UBSan" run_suite asan build-asan
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp \
-      stage "ThreadSanitizer" run_suite build-tsan -DFU_SANITIZE=thread -DFU_BUILD_BENCHMARKS=OFF \
-      -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
+      stage "ThreadSanitizer" run_suite tsan build-tsan
     FUZZ_JOBS=1 start_beside build-fuzz "fuzzers" tools/fuzz.sh "${FUZZ_SECONDS:-30}"
     fuzz_pid=$beside_pid
     windows=0

@@ -21,13 +21,12 @@ build=${1:-build-win}
 native=${2:-build}
 
 echo "=== $build (Windows, mingw-w64)"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" >/dev/null
+cmake --preset windows -B "$build" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 echo "FlashUpgrade.exe: $build/app/FlashUpgrade.exe"
 
 if [ ! -f "$native/build.ninja" ]; then
-  cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --preset plain -B "$native" >/dev/null
 fi
 cmake --build "$native" -j "$(nproc)" --target fu-xshot fu_system_stack_tests
 
