@@ -14,8 +14,9 @@
 #  2. lintian on both (no error or warning, no hardening tag),
 #     `appstreamcli validate` on the metainfo, desktop-file-validate on the
 #     desktop entry;
-#  3. builds HEAD again from a second clone in another folder, compiled
-#     there (no compiler cache), and wants byte-identical packages;
+#  3. builds HEAD again from a second clone in another folder, every object
+#     compiled there (a compiler cache of its own, empty), and wants
+#     byte-identical packages;
 #  4. unpacks a debootstrapped Debian 12 (minbase) into a fresh chroot and
 #     installs flash-upgrade-cli alone with apt: no X11 or font library and
 #     no font package may come with it, and its `status` must say, as an
@@ -150,16 +151,33 @@ rm -rf "$unpacked"
 
 # --- 3. Reproducible ---------------------------------------------------------------
 # The same commit in another folder gives the same bytes. The second build
-# compiles everything itself: with the compiler cache (paths relative to
-# the tree) it would be handed the first build's objects, which proves
-# nothing.
-step "again in another folder, without the compiler cache"
+# compiles everything in its own folder: the shared compiler cache (paths
+# relative to the tree) would hand it the first build's objects, which
+# proves nothing. It goes through the same compiler launcher as the first
+# (ccache passes the compiler paths relative to the build folder, which the
+# debug information then names), with a cache of its own that starts empty:
+# every object is compiled there, as its count of hits shows.
+step "again in another folder, every object compiled there"
 again=$work/again/FlashUpgrade-$version
 clone "$again"
-CCACHE_DISABLE=1 build_packages "$again" "$work/again"
+(
+  if [ -n "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ]; then
+    export CCACHE_DIR=$work/again/ccache
+    unset CCACHE_READONLY CCACHE_DISABLE
+  fi
+  build_packages "$again" "$work/again"
+  if [ -n "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ]; then
+    stats=$(ccache --print-stats)
+    hits=$(awk '$1 == "direct_cache_hit" || $1 == "preprocessed_cache_hit" {n += $2} END {print n + 0}' <<<"$stats")
+    misses=$(awk '$1 == "cache_miss" {print $2}' <<<"$stats")
+    echo "compiled $misses files, $hits from a cache"
+    [ "$hits" = 0 ] && [ "${misses:-0}" -gt 0 ] || fail "the second build took objects from a cache ($hits hits, $misses compiled)"
+  fi
+)
 for deb in "$cli_deb" "$window_deb"; do
   if ! cmp "$deb" "$again/build/$(basename "$deb")"; then
     rm -rf "$work/differ"
+    mkdir -p "$work/differ"
     dpkg-deb -R "$deb" "$work/differ/first"
     dpkg-deb -R "$again/build/$(basename "$deb")" "$work/differ/again"
     diff -r "$work/differ/first" "$work/differ/again" | head -20 || true
