@@ -39,6 +39,23 @@ for package in flash-upgrade flash-upgrade-cli; do
   head -1 "$root/share/doc/$package/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
     fail "share/doc/$package/copyright is not a machine-readable copyright file"
 done
+# The copyright file carries both licences word for word: LICENSE's from
+# its permission notice on, and the font's from its title on.
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+licence() {  # copyright file, name: its stand-alone licence paragraph's text, unindented
+  awk -v name="$2" 'on && $0 == "" {exit} on {sub(/^ /, ""); if ($0 == ".") $0 = ""; print}
+    blank && $0 == "License: " name {on = 1} {blank = $0 == ""}' "$1"
+}
+sed -n '/^Permission/,$p' "$source_dir/LICENSE" >"$dir/mit"
+awk '{sub(/[ \t]+$/, ""); line[NR] = $0} /^SIL OPEN FONT LICENSE/ && !title {title = NR}
+     END {last = NR; while (last > 0 && line[last] == "") last--; for (i = title - 1; i <= last; i++) print line[i]}' \
+  "$source_dir/res/font/OFL-1.1.txt" >"$dir/ofl"
+for package in flash-upgrade flash-upgrade-cli; do
+  licence "$root/share/doc/$package/copyright" MIT | cmp -s - "$dir/mit" ||
+    fail "share/doc/$package/copyright: its MIT text is not LICENSE's"
+  licence "$root/share/doc/$package/copyright" OFL-1.1 | cmp -s - "$dir/ofl" ||
+    fail "share/doc/$package/copyright: its OFL-1.1 text is not res/font/OFL-1.1.txt's"
+done
 [ -f "$root/share/metainfo/org.example.FlashUpgrade.metainfo.xml" ] || fail "metainfo not installed"
 cmp -s "$root/share/doc/flash-upgrade/font/OFL-1.1.txt" "$(dirname "$0")/../../res/font/OFL-1.1.txt" || fail "the font's licence is not installed"
 [ -f "$root/share/doc/flash-upgrade/font/README.md" ] || fail "the font's credit is not installed"
