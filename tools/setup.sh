@@ -15,7 +15,7 @@ TEST_PACKAGES=(
   libumockdev-dev umockdev udev
   xvfb xauth xdotool x11-utils openbox dbus-daemon libxdamage-dev
   clang-14 libclang-rt-14-dev
-  dpkg-dev desktop-file-utils debootstrap
+  dpkg-dev desktop-file-utils debootstrap lintian appstream
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine wine64
 )
 

@@ -28,6 +28,38 @@ if [ "$program" = 1 ]; then
 fi
 [ ! -e "$root/bin/fu-tray" ] || fail "the stand-in tray application is installed"
 
+# Each package's manual page, copyright and changelog (gzip -9n: no name or
+# time in the header), the metainfo, and the font's licence and credit.
+for file in share/man/man1/flash-upgrade.1.gz share/man/man1/flash-upgrade-cli.1.gz \
+            share/doc/flash-upgrade/changelog.gz share/doc/flash-upgrade-cli/changelog.gz; do
+  [ -f "$root/$file" ] || fail "$file not installed"
+  [ "$(od -An -tx1 -j3 -N5 "$root/$file" | tr -d ' \n')" = 0000000000 ] || fail "$file names a file or a time in its gzip header"
+done
+for package in flash-upgrade flash-upgrade-cli; do
+  head -1 "$root/share/doc/$package/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "share/doc/$package/copyright is not a machine-readable copyright file"
+done
+# The copyright file carries both licences word for word: LICENSE's from
+# its permission notice on, and the font's from its title on.
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+licence() {  # copyright file, name: its stand-alone licence paragraph's text, unindented
+  awk -v name="$2" 'on && $0 == "" {exit} on {sub(/^ /, ""); if ($0 == ".") $0 = ""; print}
+    blank && $0 == "License: " name {on = 1} {blank = $0 == ""}' "$1"
+}
+sed -n '/^Permission/,$p' "$source_dir/LICENSE" >"$dir/mit"
+awk '{sub(/[ \t]+$/, ""); line[NR] = $0} /^SIL OPEN FONT LICENSE/ && !title {title = NR}
+     END {last = NR; while (last > 0 && line[last] == "") last--; for (i = title - 1; i <= last; i++) print line[i]}' \
+  "$source_dir/res/font/OFL-1.1.txt" >"$dir/ofl"
+for package in flash-upgrade flash-upgrade-cli; do
+  licence "$root/share/doc/$package/copyright" MIT | cmp -s - "$dir/mit" ||
+    fail "share/doc/$package/copyright: its MIT text is not LICENSE's"
+  licence "$root/share/doc/$package/copyright" OFL-1.1 | cmp -s - "$dir/ofl" ||
+    fail "share/doc/$package/copyright: its OFL-1.1 text is not res/font/OFL-1.1.txt's"
+done
+[ -f "$root/share/metainfo/org.example.FlashUpgrade.metainfo.xml" ] || fail "metainfo not installed"
+cmp -s "$root/share/doc/flash-upgrade/font/OFL-1.1.txt" "$(dirname "$0")/../../res/font/OFL-1.1.txt" || fail "the font's licence is not installed"
+[ -f "$root/share/doc/flash-upgrade/font/README.md" ] || fail "the font's credit is not installed"
+
 # Icons: RGBA PNGs of their folder's size, the same bytes on every drawing.
 for size in 48 128 256; do
   png=$root/share/icons/hicolor/${size}x${size}/apps/flash-upgrade.png
