@@ -2,8 +2,9 @@
 # Builds FlashUpgrade and runs the whole test suite: a plain build, then the
 # same suite under AddressSanitizer + UndefinedBehaviorSanitizer and under
 # ThreadSanitizer, then the Windows build (mingw-w64) and its tests under
-# Wine, the fuzzers for a bounded time, and the Debian package from a clean
-# clone installed on a clean Debian 12 (chroot).
+# Wine, the fuzzers for a bounded time, and the Debian packages from a clean
+# clone (lintian, AppStream, the desktop entry, a second build in another
+# folder with the same bytes) installed on a clean Debian 12 (chroot).
 #
 # Two stages run beside the others, where those leave a core idle: the
 # package stage (mostly downloading and installing) from the end of the
