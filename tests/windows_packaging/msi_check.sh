@@ -10,6 +10,14 @@
 set -u
 msi=$1 tree=$2 version=$3 code=$4 fleet=$5
 command -v msiinfo >/dev/null && command -v msiextract >/dev/null || { echo "SKIP: no msitools"; exit 77; }
+case $msi in /*) ;; *) msi=$(pwd)/$msi ;; esac
+case $tree in /*) ;; *) tree=$(pwd)/$tree ;; esac
+case $fleet in /*) ;; *) fleet=$(pwd)/$fleet ;; esac
+out=$(mktemp -d) || exit 1
+trap 'rm -rf "$out"' EXIT
+# (msiinfo export writes a table's binary streams into a folder of the
+# current one: the Icon table's.)
+cd "$out" || exit 1
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 table() { msiinfo export "$msi" "$1" | tr -d '\r' | tail -n +4; }
@@ -31,8 +39,6 @@ table Component | awk -F '\t' 'int($4 / 256) % 2 != 1 { bad = bad " " $1 } END {
   fail "components not marked 64-bit"
 row Shortcut "StartMenuShortcut${tab}ProgramMenuFolder${tab}ZP Flash Upgrade${tab}StartMenuShortcut${tab}[INSTALLDIR]FlashUpgrade.exe${tab}${tab}Keyboard firmware upgrade${tab}${tab}${tab}${tab}${tab}INSTALLDIR${tab}${tab}${tab}${tab}"
 
-out=$(mktemp -d) || exit 1
-trap 'rm -rf "$out"' EXIT
 msiextract -C "$out" "$msi" >/dev/null || fail "msiextract"
 held=$(cd "$out/FlashUpgrade" 2>/dev/null && find . -type f | LC_ALL=C sort)
 built=$(cd "$tree" && find . -type f | LC_ALL=C sort)
