@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The Windows build and its tests. Cross-compiles FlashUpgrade.exe and the
-# test programs with mingw-w64 (statically linked), then, inside one
+# test programs with mingw-w64 (statically linked) and the MSI, checks that
+# the programs are reproducible (tools/windows-reproducible.sh: a clean
+# clone built in another folder), then, inside one
 # xvfb-run session with a fresh Wine prefix, runs the tests under Wine one
 # at a time (windows are found desktop-wide on Windows; a failed test gets a
 # second run, see below), the GUI test of the program itself
@@ -26,6 +28,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 echo "FlashUpgrade.exe: $build/app/FlashUpgrade.exe"
+echo "=== Reproducible programs: a clean clone of HEAD built in another folder"
+tools/windows-reproducible.sh "$build"
 
 if [ ! -f "$native/build.ninja" ]; then
   cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
