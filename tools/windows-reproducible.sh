@@ -51,7 +51,7 @@ fi
 clone_build "$work/two"
 second=$work/two/build-win
 
-epoch=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct)}
+epoch=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct "$commit")}
 stamp=$(TZ=UTC date -d "@$epoch" '+%a %b %e %H:%M:%S %Y')
 objdump=$(sed -n 's/^CMAKE_OBJDUMP:[A-Z]*=//p' "$second/CMakeCache.txt")
 status=0
