@@ -12,9 +12,10 @@
 #   --cert           the signing certificate and its chain (PEM, DER or SPC)
 #   --key            the private key: a file (PEM or DER), or on a PKCS#11
 #                    token (a smart card, an HSM) its pkcs11: URI, with the
-#                    token's module (--pkcs11-module, e.g. opensc-pkcs11.so)
-#                    and, for osslsigncode before 2.6, OpenSSL's engine for
-#                    it (--pkcs11-engine, Debian's libengine-pkcs11-openssl)
+#                    token's module (--pkcs11-module, e.g. opensc-pkcs11.so);
+#                    osslsigncode reaches it through OpenSSL's PKCS#11 engine
+#                    (Debian: libengine-pkcs11-openssl), which it finds
+#                    itself: --pkcs11-engine names one installed elsewhere
 #   --pass-file      a file holding the key's passphrase or the token's PIN
 #   --timestamp      an RFC 3161 timestamp server (repeatable: tried in
 #                    turn); without one the signatures end with the
