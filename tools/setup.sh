@@ -17,6 +17,7 @@ TEST_PACKAGES=(
   clang-14 libclang-rt-14-dev
   dpkg-dev desktop-file-utils debootstrap lintian appstream
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine wine64
+  wixl msitools osslsigncode openssl softhsm2 libengine-pkcs11-openssl
 )
 
 packages=("${BUILD_PACKAGES[@]}")

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The Windows build and its tests. Cross-compiles FlashUpgrade.exe and the
-# test programs with mingw-w64 (statically linked), then, inside one
+# test programs with mingw-w64 (statically linked) and the MSI, checks that
+# the programs are reproducible (tools/windows-reproducible.sh: a clean
+# clone built in another folder), then, inside one
 # xvfb-run session with a fresh Wine prefix, runs the tests under Wine one
 # at a time (windows are found desktop-wide on Windows; a failed test gets a
 # second run, see below), the GUI test of the program itself
-# (tools/windows-gui-test.sh), and the upgrades through the system's HID
+# (tools/windows-gui-test.sh), the MSI's install, use and uninstall
+# (tools/windows-msi-test.sh), and the upgrades through the system's HID
 # stack (tests/system_stack, label system_stack of the native build):
 # FlashUpgrade.exe under Wine and the linux program through hidraw, against
 # the simulated keyboard behind a umockdev node. Their folders and pictures
@@ -24,6 +27,8 @@ echo "=== $build (Windows, mingw-w64)"
 cmake --preset windows -B "$build" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 echo "FlashUpgrade.exe: $build/app/FlashUpgrade.exe"
+echo "=== Reproducible programs: a clean clone of HEAD built in another folder"
+tools/windows-reproducible.sh "$build"
 
 if [ ! -f "$native/build.ninja" ]; then
   cmake --preset plain -B "$native" >/dev/null
@@ -51,6 +56,8 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   ctest --test-dir "$FU_WIN_BUILD" -j 2 --timeout 600 --output-on-failure --repeat until-pass:2
   echo "=== FlashUpgrade.exe under Wine"
   tools/windows-gui-test.sh "$FU_WIN_BUILD" "$FU_XSHOT"
+  echo "=== The MSI under Wine: silent install, the installed FlashUpgradeCli.exe, uninstall"
+  tools/windows-msi-test.sh "$FU_WIN_BUILD"
 
   echo "=== Upgrades through the system HID stack (Wine, hidraw)"
   # Each test copies this prefix (made once) and starts its own wineserver

@@ -722,7 +722,8 @@ TEST(CliDocuments, TheReadmeAndTheManualPageListEveryExitCode) {
 }
 
 // docs/fleet.md: the command lines on the page are those tested here, and
-// the MSI's product code is a marked place for the packaging work to fill.
+// its SCCM rule names this version's MSI product code (FU_MSI_PRODUCT_CODE,
+// top-level CMakeLists.txt), so a new version's code reaches the page.
 TEST(FleetDoc, ItsCommandLinesAreTheOnesTested) {
   const std::string text = FleetDocText();
   ASSERT_FALSE(text.empty()) << FU_SOURCE_DIR "/docs/fleet.md";
@@ -732,7 +733,9 @@ TEST(FleetDoc, ItsCommandLinesAreTheOnesTested) {
   std::string shown;
   for (const FleetDocCommand& c : onThePage) shown += c.program + " " + c.args + "\n";
   EXPECT_TRUE(onThePage == expected) << "the page's command lines:\n" << shown;
-  EXPECT_NE(text.find("{MSI-PRODUCT-CODE: filled in by the release packaging}"), std::string::npos);
+  EXPECT_EQ(text.find("MSI-PRODUCT-CODE"), std::string::npos);
+  EXPECT_NE(text.find("product code\n  `" FU_MSI_PRODUCT_CODE "`"), std::string::npos)
+      << "docs/fleet.md's SCCM rule does not name " FU_MSI_PRODUCT_CODE;
 }
 
 class FleetDocTest : public CliTest, public ::testing::WithParamInterface<FleetCase> {};

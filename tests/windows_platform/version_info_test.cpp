@@ -1,10 +1,14 @@
-// What Windows shows of the program: its version resource and its icon (the
-// test program carries the program's resources, res/). Only the system's
-// headers here: the layer's would clash with them.
+// What Windows shows of the two programs: each one's version block, read from
+// the built FlashUpgrade.exe and FlashUpgradeCli.exe as Explorer and SCCM's
+// file rule read it, and the icon (the test program carries the programs'
+// resources, res/). Only the system's headers here: the layer's would clash
+// with them.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,14 +22,26 @@ std::wstring VersionString(const std::vector<BYTE>& info, const wchar_t* name) {
   return std::wstring(static_cast<const wchar_t*>(value));
 }
 
-TEST(ProgramResources, VersionIsSevenFourEighteenWithTheProductsNames) {
-  wchar_t self[MAX_PATH] = {};
-  ASSERT_GT(::GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+struct ProgramVersion {
+  const char* name;
+  const char* file;  // the built program
+  const wchar_t* originalFilename;
+  const wchar_t* internalName;
+  const wchar_t* fileDescription;
+};
+
+void PrintTo(const ProgramVersion& p, std::ostream* os) { *os << p.file; }
+
+class ProgramVersionBlock : public ::testing::TestWithParam<ProgramVersion> {};
+
+TEST_P(ProgramVersionBlock, NamesItsOwnFileAtSevenFourEighteenWithTheCopyright) {
+  const ProgramVersion& p = GetParam();
+  const std::wstring program = std::filesystem::path(p.file).wstring();
   DWORD ignored = 0;
-  const DWORD size = ::GetFileVersionInfoSizeW(self, &ignored);
-  ASSERT_GT(size, 0u) << "no VERSIONINFO";
+  const DWORD size = ::GetFileVersionInfoSizeW(program.c_str(), &ignored);
+  ASSERT_GT(size, 0u) << "no VERSIONINFO in " << p.file;
   std::vector<BYTE> info(size);
-  ASSERT_TRUE(::GetFileVersionInfoW(self, 0, size, info.data()));
+  ASSERT_TRUE(::GetFileVersionInfoW(program.c_str(), 0, size, info.data()));
   VS_FIXEDFILEINFO* fixed = nullptr;
   UINT length = 0;
   ASSERT_TRUE(::VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
@@ -37,8 +53,20 @@ TEST(ProgramResources, VersionIsSevenFourEighteenWithTheProductsNames) {
   EXPECT_EQ(VersionString(info, L"ProductVersion"), L"7.4.18.0");
   EXPECT_EQ(VersionString(info, L"FileVersion"), L"7.4.18.0");
   EXPECT_EQ(VersionString(info, L"ProductName"), L"ZP Flash Upgrade");
-  EXPECT_FALSE(VersionString(info, L"FileDescription").empty());
+  EXPECT_EQ(VersionString(info, L"CompanyName"), L"Brindle");
+  EXPECT_EQ(VersionString(info, L"LegalCopyright"), L"Copyright (c) 2026-2027 The FlashUpgrade authors");
+  EXPECT_EQ(VersionString(info, L"OriginalFilename"), p.originalFilename);
+  EXPECT_EQ(VersionString(info, L"InternalName"), p.internalName);
+  EXPECT_EQ(VersionString(info, L"FileDescription"), p.fileDescription);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, ProgramVersionBlock,
+    ::testing::Values(ProgramVersion{"FlashUpgrade", FU_FLASH_UPGRADE, L"FlashUpgrade.exe", L"FlashUpgrade",
+                                     L"Keyboard firmware upgrade"},
+                      ProgramVersion{"FlashUpgradeCli", FU_FLASH_UPGRADE_CLI, L"FlashUpgradeCli.exe",
+                                     L"FlashUpgradeCli", L"Keyboard firmware upgrade, command line"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProgramResources, TheIconLoadsAtEverySizeTheShellAsksFor) {
   for (int size : {16, 32, 48, 256}) {
