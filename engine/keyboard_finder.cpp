@@ -108,26 +108,25 @@ bool DetectOneInterface(const char* path, DeviceLink* record, CommandScratchSpan
     ReleaseKeyboard(record);
     return true;
   }
+  // A command the keyboard did not answer ends the detection there, silent.
+  const auto silent = [&](std::int32_t command, DWORD result, const char* what) {
+    DebugLine("detection: the keyboard did not %s: result %lu, readStatus %lu, writeStatus %lu", what, Ul(result),
+              Ul(record->readStatus), Ul(record->writeStatus));
+    r->outcome = DetectionResult::Outcome::Silent;
+    r->unansweredCommand = command;
+    r->result = result;
+    return true;
+  };
   if (const DWORD result = DeviceTransaction(record, CMD_UNLOCK, reinterpret_cast<const BYTE*>(UnlockCode),
                                              kUnlockCodeLength);
       result != 0) {
-    DebugLine("detection: the keyboard did not accept the unlock: result %lu, readStatus %lu, writeStatus %lu",
-              Ul(result), Ul(record->readStatus), Ul(record->writeStatus));
-    r->outcome = DetectionResult::Outcome::Silent;
-    r->unansweredCommand = CMD_UNLOCK;
-    r->result = result;
-    return true;
+    return silent(CMD_UNLOCK, result, "accept the unlock");
   }
   DebugLine("detection: the keyboard accepted the unlock");
   std::fill(scratch.begin(), scratch.end(), BYTE{0});
   if (const DWORD result = DeviceTransaction(record, CMD_GET_INFO, scratch.data(), kCommandScratchSize);
       result != 0) {
-    DebugLine("detection: the keyboard did not report its version: result %lu, readStatus %lu, writeStatus %lu",
-              Ul(result), Ul(record->readStatus), Ul(record->writeStatus));
-    r->outcome = DetectionResult::Outcome::Silent;
-    r->unansweredCommand = CMD_GET_INFO;
-    r->result = result;
-    return true;
+    return silent(CMD_GET_INFO, result, "report its version");
   }
   DebugLine("detection: the keyboard reports firmware %s, model code %u", VersionText(ReplyVersion(*record)).c_str(),
             static_cast<unsigned>(record->replyReport[kInfoModelCodeOffset]));
