@@ -24,6 +24,8 @@
 #endif
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+
+#include "windows_version_info.h"
 #else
 #include <signal.h>
 #endif
@@ -211,20 +213,9 @@ INSTANTIATE_TEST_SUITE_P(Page, FleetDocProgram, ::testing::ValuesIn(FleetCases("
 // SCCM's file rule: the version FlashUpgradeCli.exe carries, as Windows
 // reads it, is the one the page names.
 TEST(FleetDocVersion, TheProgramCarriesTheFileVersionThePageNames) {
-  const std::wstring program = std::filesystem::path(FU_FLASH_UPGRADE_CLI).wstring();
-  DWORD ignored = 0;
-  const DWORD size = ::GetFileVersionInfoSizeW(program.c_str(), &ignored);
-  ASSERT_GT(size, 0u) << "no VERSIONINFO";
-  std::vector<BYTE> info(size);
-  ASSERT_TRUE(::GetFileVersionInfoW(program.c_str(), 0, size, info.data()));
-  VS_FIXEDFILEINFO* fixed = nullptr;
-  UINT length = 0;
-  ASSERT_TRUE(::VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
-  ASSERT_NE(fixed, nullptr);
-  const std::string version = std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
-                              std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
-                              std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." +
-                              std::to_string(LOWORD(fixed->dwFileVersionLS));
+  const auto info = fu::test::ReadProgramVersionInfo(FU_FLASH_UPGRADE_CLI);
+  ASSERT_TRUE(info.has_value()) << "no VERSIONINFO";
+  const std::string version = info->FileVersion();
   EXPECT_EQ(version, "7.4.18.0");
   EXPECT_NE(FleetDocText().find("greater than or equal to `" + version + "`"), std::string::npos);
 }

@@ -7,20 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include "windows_version_info.h"
+
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace {
-
-std::wstring VersionString(const std::vector<BYTE>& info, const wchar_t* name) {
-  void* value = nullptr;
-  UINT length = 0;
-  const std::wstring path = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
-  if (!::VerQueryValueW(info.data(), path.c_str(), &value, &length) || value == nullptr || length == 0) return L"";
-  return std::wstring(static_cast<const wchar_t*>(value));
-}
 
 struct ProgramVersion {
   const char* name;
@@ -36,28 +31,21 @@ class ProgramVersionBlock : public ::testing::TestWithParam<ProgramVersion> {};
 
 TEST_P(ProgramVersionBlock, NamesItsOwnFileAtSevenFourEighteenWithTheCopyright) {
   const ProgramVersion& p = GetParam();
-  const std::wstring program = std::filesystem::path(p.file).wstring();
-  DWORD ignored = 0;
-  const DWORD size = ::GetFileVersionInfoSizeW(program.c_str(), &ignored);
-  ASSERT_GT(size, 0u) << "no VERSIONINFO in " << p.file;
-  std::vector<BYTE> info(size);
-  ASSERT_TRUE(::GetFileVersionInfoW(program.c_str(), 0, size, info.data()));
-  VS_FIXEDFILEINFO* fixed = nullptr;
-  UINT length = 0;
-  ASSERT_TRUE(::VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
-  ASSERT_NE(fixed, nullptr);
+  const std::optional<fu::test::ProgramVersionInfo> info = fu::test::ReadProgramVersionInfo(p.file);
+  ASSERT_TRUE(info.has_value()) << "no VERSIONINFO in " << p.file;
+  const VS_FIXEDFILEINFO* fixed = &info->fixed;
   EXPECT_EQ(fixed->dwFileVersionMS, (7u << 16) | 4u);
   EXPECT_EQ(fixed->dwFileVersionLS, 18u << 16);
   EXPECT_EQ(fixed->dwProductVersionMS, (7u << 16) | 4u);
   EXPECT_EQ(fixed->dwProductVersionLS, 18u << 16);
-  EXPECT_EQ(VersionString(info, L"ProductVersion"), L"7.4.18.0");
-  EXPECT_EQ(VersionString(info, L"FileVersion"), L"7.4.18.0");
-  EXPECT_EQ(VersionString(info, L"ProductName"), L"ZP Flash Upgrade");
-  EXPECT_EQ(VersionString(info, L"CompanyName"), L"Brindle");
-  EXPECT_EQ(VersionString(info, L"LegalCopyright"), L"Copyright (c) 2026-2027 The FlashUpgrade authors");
-  EXPECT_EQ(VersionString(info, L"OriginalFilename"), p.originalFilename);
-  EXPECT_EQ(VersionString(info, L"InternalName"), p.internalName);
-  EXPECT_EQ(VersionString(info, L"FileDescription"), p.fileDescription);
+  EXPECT_EQ(info->String(L"ProductVersion"), L"7.4.18.0");
+  EXPECT_EQ(info->String(L"FileVersion"), L"7.4.18.0");
+  EXPECT_EQ(info->String(L"ProductName"), L"ZP Flash Upgrade");
+  EXPECT_EQ(info->String(L"CompanyName"), L"Brindle");
+  EXPECT_EQ(info->String(L"LegalCopyright"), L"Copyright (c) 2026-2027 The FlashUpgrade authors");
+  EXPECT_EQ(info->String(L"OriginalFilename"), p.originalFilename);
+  EXPECT_EQ(info->String(L"InternalName"), p.internalName);
+  EXPECT_EQ(info->String(L"FileDescription"), p.fileDescription);
 }
 
 INSTANTIATE_TEST_SUITE_P(
