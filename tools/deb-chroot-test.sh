@@ -64,7 +64,7 @@ build_packages() {  # clone, log prefix
   (
     export SOURCE_DATE_EPOCH
     SOURCE_DATE_EPOCH=$(git -C "$src" log -1 --format=%ct)
-    cmake -S "$src" -B "$src/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    cmake -S "$src" --preset plain -B "$src/build" \
       -DFU_BUILD_TESTS=OFF -DFU_BUILD_BENCHMARKS=OFF >"$log.configure" || { cat "$log.configure"; fail "configure"; }
     cmake --build "$src/build" -j"$(nproc)" >"$log.build" || { tail -30 "$log.build"; fail "build"; }
     (cd "$src/build" && cpack -G DEB >"$log.cpack" 2>&1) || { cat "$log.cpack"; fail "cpack"; }

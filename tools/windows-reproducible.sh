@@ -33,7 +33,7 @@ commit=$(git -C "$root" rev-parse HEAD)
 clone_build() {  # folder: a clean clone of HEAD there, and its two programs built in it
   git clone --quiet --no-hardlinks "$root" "$1"
   git -C "$1" checkout --quiet --detach "$commit"
-  CCACHE_DISABLE=1 cmake -S "$1" -B "$1/build-win" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$1/cmake/mingw-w64.cmake" \
+  CCACHE_DISABLE=1 cmake -S "$1" --preset windows -B "$1/build-win" \
     -DCMAKE_BUILD_TYPE="$(cached CMAKE_BUILD_TYPE)" -DFU_FIRMWARE_DIR="$(cached FU_FIRMWARE_DIR)" \
     -DFU_UNLOCK_CODE="$(cached FU_UNLOCK_CODE)" -DFU_FULL_DEBUG_INFO="$(cached FU_FULL_DEBUG_INFO)" \
     -DFU_BUILD_TESTS=OFF >/dev/null
