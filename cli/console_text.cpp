@@ -7,13 +7,16 @@ namespace {
 
 bool Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
+// The columns UTF-8 text takes (a column a character).
+std::size_t Columns(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return !Continuation(c); }));
+}
+
 // One line (no '\n') of the text, from column *column on.
 void WrapLine(std::string_view line, std::size_t limit, int* column, std::string* out) {
   if (line.find('\r') != std::string_view::npos) {
     out->append(line);
-    std::size_t width = 0;
-    for (char c : line.substr(line.rfind('\r') + 1)) width += Continuation(c) ? 0 : 1;
-    *column = static_cast<int>(width);
+    *column = static_cast<int>(Columns(line.substr(line.rfind('\r') + 1)));
     return;
   }
   // A line's own indentation carries on to its continuations.
@@ -42,8 +45,7 @@ void WrapLine(std::string_view line, std::size_t limit, int* column, std::string
     out->push_back('\n');
     current = indent + rest;
     lead = indent.size();
-    col = 0;
-    for (char r : current) col += Continuation(r) ? 0 : 1;
+    col = Columns(current);
     current += c;
     ++col;
   }
@@ -58,7 +60,7 @@ std::string WrapForTerminal(std::string_view text, int columns, int* column) {
   if (columns < 2) {
     const std::size_t end = text.rfind('\n');
     if (end != std::string_view::npos) *column = 0;
-    for (char c : text.substr(end == std::string_view::npos ? 0 : end + 1)) *column += Continuation(c) ? 0 : 1;
+    *column += static_cast<int>(Columns(text.substr(end == std::string_view::npos ? 0 : end + 1)));
     return std::string(text);
   }
   const std::size_t limit = static_cast<std::size_t>(columns) - 1;
